@@ -1,0 +1,45 @@
+// What the playback cycle needs from a media player: open a file, show it, play it, poll it.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class QWidget;
+
+// Destination area of the picture, in pixels of the display widget; Right and Bottom exclusive.
+struct TRect {
+    std::int32_t Left = 0;
+    std::int32_t Top = 0;
+    std::int32_t Right = 0;
+    std::int32_t Bottom = 0;
+};
+
+// Raised by a device that fails; what() is the multimedia library's own message.
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class MediaDevice {
+public:
+    virtual ~MediaDevice() = default;
+
+    // The widget the picture goes into. Set once, before the first open.
+    virtual void setDisplay(QWidget* display) = 0;
+    // Names the file that the next open() opens.
+    virtual void setFileName(const std::string& path) = 0;
+    // Closes a clip that is still open, then opens the named file paused at its start.
+    // Waits until the file is ready; throws MediaError with the library's text on failure.
+    virtual void open() = 0;
+    // Places and stretches the picture over this rectangle of the display.
+    virtual void setDisplayRect(const TRect& rect) = 0;
+    // Starts playing from the current position and returns at once.
+    virtual void play() = 0;
+    // Current position in milliseconds; 0 when nothing is open.
+    virtual std::int32_t position() = 0;
+    // Length of the open clip in milliseconds; throws MediaError when nothing is open.
+    virtual std::int32_t length() = 0;
+    // Stops and closes the clip; the last picture stays until the next clip shows its first.
+    virtual void close() = 0;
+};

@@ -1,0 +1,29 @@
+// The operating-system services the program uses, behind one narrow seam.
+#pragma once
+
+#include <string>
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Full path of the running executable.
+    virtual std::string moduleFileName() const = 0;
+    // Width and height of the primary screen in pixels.
+    virtual ScreenSize primaryScreenSize() const = 0;
+    // Moves the pointer to (x, y) of the primary screen; the pointer stays on that screen.
+    virtual void setCursorPos(int x, int y) = 0;
+    // Shows or hides the mouse pointer over the program's windows.
+    virtual void showCursor(bool show) = 0;
+    // Keeps the screen from blanking or powering down while the program runs.
+    virtual void keepDisplayAwake() = 0;
+    // Modal box with one OK button, centred; returns when the user has confirmed it.
+    virtual void messageBox(const std::string& caption, const std::string& text) = 0;
+    // Ends the process at once with this exit code.
+    virtual void exitProcess(int code) = 0;
+};

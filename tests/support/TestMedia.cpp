@@ -1,0 +1,104 @@
+// Test fixtures shared by the suites: temporary folders and clips made with ffmpeg.
+#include "support/TestMedia.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "lumiloop-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    // Restore permissions that a test may have taken away, so the tree can be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+int runProcess(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    return fs::path(path).extension().string();
+}
+
+}  // namespace
+
+void makeClip(const ClipSpec& spec)
+{
+    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "lavfi", "-i",
+                                     "color=c=" + spec.colour + ":s=" + size + ":r=" + std::to_string(spec.fps) +
+                                         ":d=" + std::to_string(spec.seconds)};
+    if (spec.audio) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" +
+                                                          std::to_string(spec.seconds)});
+    }
+    const std::string ext = extensionOf(spec.path);
+    if (ext == ".avi") {
+        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (spec.audio)
+            args.insert(args.end(), {"-c:a", "mp3", "-b:a", "64k"});
+        args.insert(args.end(), {"-f", "avi"});
+    } else if (ext == ".mpg") {
+        args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (spec.audio)
+            args.insert(args.end(), {"-c:a", "mp2", "-b:a", "64k"});
+        args.insert(args.end(), {"-f", "mpeg"});
+    } else if (ext == ".wmv") {
+        args.insert(args.end(), {"-c:v", "wmv2", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (spec.audio)
+            args.insert(args.end(), {"-c:a", "wmav2", "-b:a", "64k"});
+        args.insert(args.end(), {"-f", "asf"});
+    }
+    args.push_back(spec.path);
+    if (runProcess(args) != 0)
+        throw std::runtime_error("ffmpeg could not make " + spec.path);
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}

@@ -1,0 +1,36 @@
+// Test fixtures shared by the suites: temporary folders and clips made with ffmpeg.
+#pragma once
+
+#include <string>
+
+// A fresh folder under the system's temp folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Path without a trailing "/".
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct ClipSpec {
+    std::string path;             // the extension picks the format: .avi, .mpg or .wmv
+    std::string colour = "red";   // any ffmpeg colour name or 0xRRGGBB
+    int width = 320;
+    int height = 240;
+    double seconds = 1.0;
+    int fps = 25;
+    bool audio = false;           // adds a sine tone
+};
+
+// Writes a solid-colour clip with ffmpeg. .avi is MPEG-4 part 2 in AVI, .mpg MPEG-1 in MPEG-PS,
+// .wmv WMV2 in ASF, anything else what ffmpeg picks. Throws std::runtime_error on failure.
+void makeClip(const ClipSpec& spec);
+
+// Writes text to a file, creating it.
+void writeFile(const std::string& path, const std::string& content);
