@@ -1,1 +1,202 @@
+// The main window: start-up, the full-screen playback cycle and double-click to end.
 #include "Unit1.h"
+
+#include "fsapi.h"
+#include "platform/Application.h"
+#include "platform/Platform.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TForm1* Form1 = nullptr;
+TRect VideoRect;
+
+namespace {
+
+constexpr std::int32_t kEndMargin = 10;   // ms left at which a clip counts as ended
+constexpr int kTickMs = 100;
+// A clip whose position has not moved for this long before its end is given up.
+constexpr int kStallTicks = 10'000 / kTickMs;
+// Once every entry has failed to open in a row, wait this long between attempts.
+constexpr int kRetryTicks = 5'000 / kTickMs;
+
+void makeBlack(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      mp1(std::move(device)),
+      platform_(platform)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    makeBlack(this);
+    move(732, 70);
+    resize(963, 525);
+
+    pnl1 = new QWidget(this);
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+    makeBlack(pnl1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pnl1);
+    pnl1->installEventFilter(this);
+
+    if (mp1)
+        mp1->setDisplay(pnl1);
+
+    tmr1 = new QTimer(this);
+    tmr1->setObjectName(QStringLiteral("tmr1"));
+    tmr1->setInterval(kTickMs);
+    connect(tmr1, &QTimer::timeout, this, [this] { Application::guarded([this] { tmr1Timer(); }); });
+
+    Application::guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    // The device draws into pnl1: close it while the panel still exists.
+    mp1.reset();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormCreate()
+{
+    const std::string exe = platform_.moduleFileName();
+    AppFolder = exe.substr(0, exe.find_last_of('/') + 1);
+
+    const ScreenSize screen = platform_.primaryScreenSize();
+    platform_.setCursorPos(screen.width, screen.height);
+
+    VideoList.clear();
+    ScanVideoFiles(AppFolder, VideoList);
+    VideoIndex = 0;
+
+    if (VideoList.empty()) {
+        platform_.messageBox(Application::title(), "no videos found in:\n\r" + AppFolder);
+        platform_.exitProcess(0);
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        Application::guarded([this] { FormShow(); });
+    }
+}
+
+void TForm1::FormShow()
+{
+    const ScreenSize screen = platform_.primaryScreenSize();
+    QPoint origin(0, 0);
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        origin = primary->geometry().topLeft();
+        setScreen(primary);
+    }
+    setGeometry(origin.x(), origin.y(), screen.width, screen.height);
+    // Full-screen state lets a window manager put the window above its panels and docks.
+    setWindowState(windowState() | Qt::WindowFullScreen);
+
+    VideoRect = TRect{0, 0, width(), height()};
+
+    // The ticker runs and the pointer hides before the first clip opens, so a first clip
+    // that fails to open does not leave the show stopped on a black screen.
+    tmr1->start();
+    platform_.showCursor(false);
+    platform_.keepDisplayAwake();
+
+    PlayCurrentVideo();
+}
+
+void TForm1::PlayCurrentVideo()
+{
+    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size()))
+        VideoIndex = 0;
+    mp1->setFileName(VideoList[static_cast<std::size_t>(VideoIndex)]);
+
+    clipOpen_ = false;
+    ++failedOpens_;
+    if (failedOpens_ >= static_cast<int>(VideoList.size()))
+        retryWaitTicks_ = kRetryTicks;
+    mp1->open();
+    failedOpens_ = 0;
+    retryWaitTicks_ = 0;
+
+    mp1->setDisplayRect(VideoRect);
+    mp1->play();
+    clipOpen_ = true;
+    lastPosition_ = -1;
+    stillTicks_ = 0;
+}
+
+void TForm1::tmr1Timer()
+{
+    if (!clipOpen_) {
+        // The last open failed and was reported: go on with the next entry.
+        if (retryWaitTicks_ > 0) {
+            --retryWaitTicks_;
+            return;
+        }
+        playNextEntry();
+        return;
+    }
+
+    const std::int32_t p = mp1->position();
+    const std::int32_t L = mp1->length();
+    // Compared in 64 bits, so a length near the 32-bit minimum cannot wrap around.
+    const bool running = std::int64_t{p} <= std::int64_t{L} - kEndMargin;
+    if (running) {
+        stillTicks_ = (p == lastPosition_) ? stillTicks_ + 1 : 0;
+        lastPosition_ = p;
+        if (stillTicks_ < kStallTicks)
+            return;
+    }
+
+    mp1->close();
+    clipOpen_ = false;
+    playNextEntry();
+}
+
+void TForm1::nextEntry()
+{
+    ++VideoIndex;
+    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size()))
+        VideoIndex = 0;
+}
+
+void TForm1::playNextEntry()
+{
+    nextEntry();
+    PlayCurrentVideo();
+}
+
+void TForm1::pnl1DblClick()
+{
+    close();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pnl1 && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Application::guarded([this] { pnl1DblClick(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

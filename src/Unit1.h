@@ -1,2 +1,59 @@
+// The main window: start-up, the full-screen playback cycle and double-click to end.
 #pragma once
+
+#include "media/MediaDevice.h"
+
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Platform;
+
+// Where the picture goes: the whole window, set when the window is shown.
+extern TRect VideoRect;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window and its components, then runs FormCreate as the last act of creation.
+    TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QWidget* pnl1 = nullptr;              // the black video surface filling the window
+    std::unique_ptr<MediaDevice> mp1;     // the media player; its picture goes into pnl1
+    QTimer* tmr1 = nullptr;               // the 100 ms ticker, off until the window shows
+
+    std::vector<std::string> VideoList;   // full paths of the clips, in show order
+    std::string AppFolder;                // the executable's folder, ending in "/"
+    std::int32_t VideoIndex = 0;          // the entry being played
+
+    void FormCreate();
+    void FormShow();
+    void tmr1Timer();
+    void pnl1DblClick();
+    void PlayCurrentVideo();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void nextEntry();
+    void playNextEntry();
+
+    Platform& platform_;
+    bool shown_ = false;
+    // Whether a clip is open and playing; false after a failed open.
+    bool clipOpen_ = false;
+    // Opens that failed in a row; a whole round of them slows the retries down.
+    int failedOpens_ = 0;
+    int retryWaitTicks_ = 0;
+    // Detects a clip whose position stopped moving before its end.
+    std::int32_t lastPosition_ = -1;
+    int stillTicks_ = 0;
+};
+
+extern TForm1* Form1;

@@ -1,1 +1,207 @@
+// The playback cycle against a scripted media device: order, end of clip, failures, stalls.
+#include "Unit1.h"
+#include "fakes/FakeMediaDevice.h"
+#include "fakes/FakePlatform.h"
+#include "platform/Application.h"
+#include "support/TestMedia.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+using Samples = std::vector<FakeMediaDevice::Sample>;
+
+// A show folder holding empty clip files; the form finds them through the real search.
+class CycleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Application::setErrorSink([this](const std::string& text) { reports.push_back(text); });
+    }
+    void TearDown() override { Application::setErrorSink(nullptr); }
+
+    // Creates the clips, builds the form and shows it (FormShow opens the first clip).
+    void start(const std::vector<std::string>& names)
+    {
+        for (const auto& name : names)
+            writeFile(folder.path() + "/" + name, "");
+        platform.exePath = folder.path() + "/lumiloop";
+        auto device = std::make_unique<FakeMediaDevice>();
+        device->script = script;
+        device->failing = failing;
+        fake = device.get();
+        form = std::make_unique<TForm1>(platform, std::move(device));
+        // Handlers run through the application's guard, as the window and the ticker call them.
+        Application::guarded([this] { form->FormShow(); });
+    }
+    std::string path(const std::string& name) const { return folder.path() + "/" + name; }
+    void ticks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Application::guarded([this] { form->tmr1Timer(); });
+    }
+    std::vector<std::string> paths(const std::vector<std::string>& names) const
+    {
+        std::vector<std::string> out;
+        for (const auto& name : names)
+            out.push_back(path(name));
+        return out;
+    }
+
+    TempDir folder;
+    FakePlatform platform;
+    std::map<std::string, Samples> script;
+    std::set<std::string> failing;
+    FakeMediaDevice* fake = nullptr;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> reports;
+};
+
+TEST_F(CycleTest, ShowStartsFirstClipStretchedOverTheWindow)
+{
+    start({"a.avi", "b.avi"});
+    ASSERT_GE(fake->log.size(), 3u);
+    EXPECT_EQ(fake->log[0], "open " + path("a.avi"));
+    EXPECT_EQ(fake->log[1], "rect 0,0,1280,720");
+    EXPECT_EQ(fake->log[2], "play");
+    EXPECT_TRUE(form->tmr1->isActive());
+    EXPECT_EQ(form->tmr1->interval(), 100);
+    EXPECT_FALSE(platform.cursorVisible);
+    EXPECT_EQ(VideoRect.Right, 1280);
+    EXPECT_EQ(VideoRect.Bottom, 720);
+}
+
+// Each row: the clips' scripts, how many ticks run, and the clips opened by then.
+struct OrderCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::map<std::string, Samples> script;
+    int ticks;
+    std::vector<std::string> opened;
+};
+
+class CycleOrderTest : public CycleTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(CycleOrderTest, PlaysEntriesInOrder)
+{
+    const OrderCase& c = GetParam();
+    for (const auto& [file, samples] : c.script)
+        script[path(file)] = samples;
+    start(c.files);
+    ticks(c.ticks);
+    EXPECT_EQ(fake->opened(), paths(c.opened));
+    EXPECT_TRUE(reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleOrderTest,
+    ::testing::Values(
+        // Closed and reopened each time it ends.
+        OrderCase{"SingleEntryReplays", {"a.avi"}, {{"a.avi", {{0, 1000}, {500, 1000}, {995, 1000}}}}, 6,
+                  {"a.avi", "a.avi", "a.avi"}},
+        OrderCase{"ThreeEntriesWrap",
+                  {"a.avi", "b.avi", "c.avi"},
+                  {{"a.avi", {{0, 100}, {95, 100}}}, {"b.avi", {{0, 100}, {95, 100}}}, {"c.avi", {{0, 100}, {95, 100}}}},
+                  8,
+                  {"a.avi", "b.avi", "c.avi", "a.avi", "b.avi"}},
+        // p > L - 10 holds at once when the length is below 10.
+        OrderCase{"LengthBelowMarginEndsAtFirstTick", {"a.avi", "b.avi"}, {{"a.avi", {{0, 5}}}, {"b.avi", {{0, 5000}}}}, 1,
+                  {"a.avi", "b.avi"}},
+        // Exactly at L - 10 the clip is still running.
+        OrderCase{"PositionAtLengthMinusMarginKeepsPlaying", {"a.avi", "b.avi"}, {{"a.avi", {{990, 1000}}}}, 20,
+                  {"a.avi"}},
+        OrderCase{"PositionZeroLengthTenWaitsForMovement",
+                  {"a.avi", "b.avi"},
+                  {{"a.avi", {{0, 10}, {0, 10}, {0, 10}, {0, 10}, {1, 10}}}, {"b.avi", {{0, 5000}}}},
+                  4,
+                  {"a.avi"}},
+        OrderCase{"PositionPastZeroLengthTenEnds",
+                  {"a.avi", "b.avi"},
+                  {{"a.avi", {{0, 10}, {0, 10}, {0, 10}, {0, 10}, {1, 10}}}, {"b.avi", {{0, 5000}}}},
+                  5,
+                  {"a.avi", "b.avi"}},
+        // A nonsense length must not wrap around and keep the clip forever.
+        OrderCase{"LengthAtIntMinEnds", {"a.avi", "b.avi"}, {{"a.avi", {{0, INT32_MIN}}}, {"b.avi", {{0, 5000}}}}, 1,
+                  {"a.avi", "b.avi"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CycleTest, ClosesBeforeOpeningTheNext)
+{
+    script[path("a.avi")] = {{995, 1000}};
+    start({"a.avi", "b.avi"});
+    ticks(1);
+    const std::vector<std::string> expected = {"open " + path("a.avi"), "rect 0,0,1280,720", "play", "close",
+                                               "open " + path("b.avi"), "rect 0,0,1280,720", "play"};
+    EXPECT_EQ(fake->log, expected);
+}
+
+TEST_F(CycleTest, FailedFirstOpenIsReportedAndTheShowGoesOn)
+{
+    failing = {path("a.avi")};
+    script[path("b.avi")] = {{0, 5000}};
+    start({"a.avi", "b.avi"});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(path("a.avi")), std::string::npos);
+    EXPECT_TRUE(form->tmr1->isActive());
+    EXPECT_FALSE(platform.cursorVisible);
+    ticks(1);
+    EXPECT_EQ(fake->opened(), paths({"b.avi"}));
+    EXPECT_EQ(form->VideoIndex, 1);
+}
+
+TEST_F(CycleTest, FailedLaterOpenIsReportedOnceAndSkipped)
+{
+    failing = {path("b.avi")};
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    script[path("c.avi")] = {{0, 1000}, {995, 1000}};
+    start({"a.avi", "b.avi", "c.avi"});
+    ticks(2);  // a ends, b fails
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(form->VideoIndex, 1);
+    ticks(1);  // moves on to c without polling a closed device
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
+    ticks(2);  // c ends, the show wraps to a
+    ticks(2);  // a ends, b fails again and is reported again
+    EXPECT_EQ(reports.size(), 2u);
+    ticks(1);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi", "a.avi", "c.avi"}));
+}
+
+TEST_F(CycleTest, WhenEveryEntryFailsItRetriesSlowlyAndRecovers)
+{
+    failing = {path("a.avi"), path("b.avi")};
+    start({"a.avi", "b.avi"});
+    ticks(600);  // one minute
+    const auto attempts = std::count_if(fake->log.begin(), fake->log.end(),
+                                        [](const std::string& e) { return e.rfind("fail ", 0) == 0; });
+    // One attempt every few seconds, not one per tick.
+    EXPECT_GE(attempts, 6);
+    EXPECT_LE(attempts, 20);
+    EXPECT_EQ(reports.size(), static_cast<std::size_t>(attempts));
+
+    // The stick is fixed: the show starts again by itself.
+    fake->failing.clear();
+    script.clear();
+    ticks(60);
+    EXPECT_FALSE(fake->opened().empty());
+    const auto opened = fake->opened().size();
+    ticks(5);
+    EXPECT_GT(fake->opened().size(), opened);  // unscripted clips end at once: the cycle runs
+}
+
+TEST_F(CycleTest, StalledClipIsLeftForTheNext)
+{
+    script[path("a.avi")] = {{0, 60000}, {1200, 60000}};  // stops moving at 1.2 s of 60 s
+    script[path("b.avi")] = {{0, 60000}, {100, 60000}, {200, 60000}};
+    start({"a.avi", "b.avi"});
+    ticks(50);
+    EXPECT_EQ(fake->opened(), paths({"a.avi"}));
+    ticks(60);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "b.avi"}));
+    EXPECT_EQ(fake->log[fake->log.size() - 4], "close");
+}
+
+}  // namespace

@@ -1,1 +1,205 @@
+// The main window with a fake platform and device: start-up, the window, input, error reports.
+#include "Unit1.h"
+#include "fakes/FakeMediaDevice.h"
+#include "fakes/FakePlatform.h"
+#include "platform/Application.h"
+#include "platform/QtPlatform.h"
+#include "support/TestMedia.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
+
+namespace {
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Application::setTitle(LUMILOOP_TITLE);
+        Application::setErrorSink([this](const std::string& text) { reports.push_back(text); });
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        platform.screen = {screen.width(), screen.height()};
+        platform.exePath = folder.path() + "/lumiloop";
+    }
+    void TearDown() override { Application::setErrorSink(nullptr); }
+
+    std::unique_ptr<TForm1> create()
+    {
+        auto device = std::make_unique<FakeMediaDevice>();
+        device->script[folder.path() + "/clip.avi"] = {{0, 60000}};
+        fake = device.get();
+        return std::make_unique<TForm1>(platform, std::move(device));
+    }
+
+    TempDir folder;
+    FakePlatform platform;
+    FakeMediaDevice* fake = nullptr;
+    std::vector<std::string> reports;
+};
+
+TEST_F(FormTest, EmptyFolderSaysSoAndEndsWithoutShowingTheWindow)
+{
+    writeFile(folder.path() + "/movie.mp4", "");
+    auto form = create();
+
+    const std::string text = "no videos found in:\n\r" + folder.path() + "/";
+    const std::vector<std::string> expected = {
+        "cursor " + std::to_string(platform.screen.width) + "," + std::to_string(platform.screen.height),
+        "box Lumiloop - lumiloop.org|" + text, "exit 0"};
+    EXPECT_EQ(platform.calls, expected);
+    // The line break is LF then CR, in that order.
+    const std::string box = platform.calls[1];
+    const auto breakAt = box.find("in:") + 3;
+    EXPECT_EQ(box[breakAt], '\x0A');
+    EXPECT_EQ(box[breakAt + 1], '\x0D');
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(fake->log.empty());
+}
+
+TEST_F(FormTest, StartUpFindsTheShowBesideTheExecutableAndParksThePointer)
+{
+    writeFile(folder.path() + "/clip.avi", "");
+    auto form = create();
+
+    EXPECT_EQ(form->AppFolder, folder.path() + "/");
+    EXPECT_EQ(form->VideoList, std::vector<std::string>{folder.path() + "/clip.avi"});
+    EXPECT_EQ(form->VideoIndex, 0);
+    EXPECT_FALSE(platform.exitCode.has_value());
+    // Parked before the window shows; not hidden yet.
+    ASSERT_EQ(platform.calls.size(), 1u);
+    EXPECT_EQ(platform.calls[0], "cursor " + std::to_string(platform.screen.width) + "," +
+                                     std::to_string(platform.screen.height));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->tmr1->isActive());
+    EXPECT_EQ(fake->display, form->pnl1);
+}
+
+TEST_F(FormTest, ShownWindowIsABorderlessTopmostBlackPlayerOverThePrimaryScreen)
+{
+    writeFile(folder.path() + "/clip.avi", "");
+    auto form = create();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->geometry() == screen; }, 2000)) << form->geometry().width();
+    EXPECT_EQ(form->pnl1->geometry(), form->rect());
+    EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_EQ(form->pnl1->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_EQ(VideoRect.Left, 0);
+    EXPECT_EQ(VideoRect.Top, 0);
+    EXPECT_EQ(VideoRect.Right, screen.width());
+    EXPECT_EQ(VideoRect.Bottom, screen.height());
+    EXPECT_TRUE(form->tmr1->isActive());
+    EXPECT_FALSE(platform.cursorVisible);
+    ASSERT_FALSE(fake->log.empty());
+    EXPECT_EQ(fake->log[0], "open " + folder.path() + "/clip.avi");
+    EXPECT_TRUE(reports.empty());
+}
+
+// Each row: an input on the picture and whether it ends the program.
+struct InputCase {
+    const char* name;
+    std::function<void(QWidget*)> act;
+    bool closes;
+};
+
+class FormInputTest : public FormTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(FormInputTest, OnlyADoubleClickOnThePictureCloses)
+{
+    writeFile(folder.path() + "/clip.avi", "");
+    auto form = create();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+
+    GetParam().act(form->pnl1);
+    QTest::qWait(50);
+    EXPECT_EQ(!form->isVisible(), GetParam().closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormInputTest,
+    ::testing::Values(
+        InputCase{"DoubleClick", [](QWidget* w) { QTest::mouseDClick(w, Qt::LeftButton); }, true},
+        InputCase{"DoubleClickInACorner",
+                  [](QWidget* w) { QTest::mouseDClick(w, Qt::LeftButton, {}, QPoint(w->width() - 1, 0)); }, true},
+        InputCase{"SingleClick", [](QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }, false},
+        InputCase{"RightDoubleClick", [](QWidget* w) { QTest::mouseDClick(w, Qt::RightButton); }, false},
+        InputCase{"Escape", [](QWidget* w) { QTest::keyClick(w->window(), Qt::Key_Escape); }, false},
+        InputCase{"Q", [](QWidget* w) { QTest::keyClick(w->window(), Qt::Key_Q); }, false},
+        InputCase{"Return", [](QWidget* w) { QTest::keyClick(w->window(), Qt::Key_Return); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QtPlatformTest, PointerPastTheCornerLandsOnTheLastPixel)
+{
+    QtPlatform platform;
+    const ScreenSize size = platform.primaryScreenSize();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(size.width, screen.width());
+    EXPECT_EQ(size.height, screen.height());
+
+    platform.setCursorPos(size.width, size.height);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == screen.bottomRight(); }, 2000))
+        << QCursor::pos().x() << "," << QCursor::pos().y();
+}
+
+TEST(QtPlatformTest, ModuleFileNameIsTheRunningExecutable)
+{
+    QtPlatform platform;
+    EXPECT_EQ(platform.moduleFileName(), QCoreApplication::applicationFilePath().toStdString());
+}
+
+// The default error report: shown after the failing handler returned, so timers keep
+// running behind it; later failures join the box that is up instead of stacking boxes.
+TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
+{
+    Application::setTitle(LUMILOOP_TITLE);
+    Application::setErrorSink(nullptr);
+    QWidget window;
+    window.show();
+    Application::setMainWindow(&window);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+
+    const auto fail = [](const char* text) { Application::guarded([text] { throw std::runtime_error(text); }); };
+    QTimer::singleShot(0, [&] { fail("loading failed: /show/a.avi"); });
+    QTimer::singleShot(300, [&] {
+        fail("unrecognized file format: /show/b.wmv");
+        fail("loading failed: /show/a.avi");
+    });
+
+    std::vector<QMessageBox*> boxes;
+    int ticksWhileUp = 0;
+    QString text;
+    bool checked = false;
+    QTimer::singleShot(700, [&] {
+        ticksWhileUp = ticks;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                boxes.push_back(box);
+        if (boxes.size() == 1) {
+            text = boxes[0]->text();
+            EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Lumiloop - lumiloop.org"));
+            EXPECT_EQ(boxes[0]->parentWidget(), &window);
+            boxes[0]->accept();
+        }
+        checked = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checked; }, 5000));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(text, QStringLiteral("loading failed: /show/a.avi\nunrecognized file format: /show/b.wmv"));
+    EXPECT_GT(ticksWhileUp, 10);  // the timer kept firing while the box was up
+}
+
+}  // namespace

@@ -1,1 +1,97 @@
+// The platform services on Qt, Linux and X11.
 #include "platform/QtPlatform.h"
+
+#include "platform/Application.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#if defined(LUMILOOP_HAVE_X11)
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#endif
+
+std::string QtPlatform::moduleFileName() const
+{
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        return path.string();
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+ScreenSize QtPlatform::primaryScreenSize() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect geometry = screen->geometry();
+    return {geometry.width(), geometry.height()};
+}
+
+void QtPlatform::setCursorPos(int x, int y)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Like the system does, keep the pointer on the screen: a position past the edge
+    // lands on the last pixel of the primary screen, not on a neighbouring screen.
+    const QRect geometry = screen->geometry();
+    const int left = std::clamp(x, 0, std::max(0, geometry.width() - 1));
+    const int top = std::clamp(y, 0, std::max(0, geometry.height() - 1));
+    QCursor::setPos(screen, geometry.x() + left, geometry.y() + top);
+}
+
+void QtPlatform::showCursor(bool show)
+{
+    if (show == !cursorHidden_)
+        return;
+    if (show)
+        QGuiApplication::restoreOverrideCursor();
+    else
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+    cursorHidden_ = !show;
+}
+
+void QtPlatform::keepDisplayAwake()
+{
+    if (displayKeptAwake_)
+        return;
+#if defined(LUMILOOP_HAVE_X11)
+    // Suspends the X server's screen saver and display power management for as long as
+    // this connection lives; the server restores them when the program ends.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        Display* display = x11->display();
+        int eventBase = 0;
+        int errorBase = 0;
+        if (display && XScreenSaverQueryExtension(display, &eventBase, &errorBase)) {
+            XScreenSaverSuspend(display, True);
+            XResetScreenSaver(display);
+            XFlush(display);
+            displayKeptAwake_ = true;
+        }
+    }
+#endif
+}
+
+void QtPlatform::messageBox(const std::string& caption, const std::string& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption.data(), qsizetype(caption.size())),
+                    QString::fromLocal8Bit(text.data(), qsizetype(text.size())), QMessageBox::Ok,
+                    Application::mainWindow());
+    box.exec();
+}
+
+void QtPlatform::exitProcess(int code)
+{
+    std::fflush(nullptr);
+    // At once: no window is shown and no event loop runs after this.
+    std::_Exit(code);
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before).
+set -euo pipefail
+
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
+            googletest libgtest-dev)
+run_pkgs=(ffmpeg)
+test_pkgs=(xvfb xauth xdotool openbox x11-apps x11-utils libxfixes-dev)
+
+wanted=("${build_pkgs[@]}")
+case "${1:-build}" in
+  build) ;;
+  run) wanted+=("${run_pkgs[@]}") ;;
+  test) wanted+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

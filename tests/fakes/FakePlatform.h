@@ -1,0 +1,41 @@
+// A platform that records what the program asks of it.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class FakePlatform : public Platform {
+public:
+    std::string exePath = "/opt/show/lumiloop";
+    ScreenSize screen{1280, 720};
+
+    // Everything asked, in order, e.g. "cursor 1280,720", "box <caption>|<text>", "exit 0".
+    std::vector<std::string> calls;
+    std::optional<int> exitCode;
+    bool cursorVisible = true;
+
+    std::string moduleFileName() const override { return exePath; }
+    ScreenSize primaryScreenSize() const override { return screen; }
+    void setCursorPos(int x, int y) override
+    {
+        calls.push_back("cursor " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void showCursor(bool show) override
+    {
+        cursorVisible = show;
+        calls.push_back(show ? "show cursor" : "hide cursor");
+    }
+    void keepDisplayAwake() override { calls.push_back("keep awake"); }
+    void messageBox(const std::string& caption, const std::string& text) override
+    {
+        calls.push_back("box " + caption + "|" + text);
+    }
+    void exitProcess(int code) override
+    {
+        exitCode = code;
+        calls.push_back("exit " + std::to_string(code));
+    }
+};
