@@ -18,7 +18,7 @@ TRect VideoRect;
 
 namespace {
 
-constexpr std::int32_t kEndMargin = 10;   // ms left at which a clip counts as ended
+constexpr std::int32_t kEndMargin = 10;  // ms left at which a clip counts as ended
 constexpr int kTickMs = 100;
 // A clip whose position has not moved for this long before its end is given up.
 constexpr int kStallTicks = 10'000 / kTickMs;
@@ -55,8 +55,7 @@ TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget*
     layout->addWidget(pnl1);
     pnl1->installEventFilter(this);
 
-    if (mp1)
-        mp1->setDisplay(pnl1);
+    if (mp1) mp1->setDisplay(pnl1);
 
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
@@ -70,8 +69,7 @@ TForm1::~TForm1()
 {
     // The device draws into pnl1: close it while the panel still exists.
     mp1.reset();
-    if (Form1 == this)
-        Form1 = nullptr;
+    if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::FormCreate()
@@ -126,14 +124,12 @@ void TForm1::FormShow()
 
 void TForm1::PlayCurrentVideo()
 {
-    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size()))
-        VideoIndex = 0;
+    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
     mp1->setFileName(VideoList[static_cast<std::size_t>(VideoIndex)]);
 
     clipOpen_ = false;
     ++failedOpens_;
-    if (failedOpens_ >= static_cast<int>(VideoList.size()))
-        retryWaitTicks_ = kRetryTicks;
+    if (failedOpens_ >= static_cast<int>(VideoList.size())) retryWaitTicks_ = kRetryTicks;
     mp1->open();
     failedOpens_ = 0;
     retryWaitTicks_ = 0;
@@ -164,8 +160,7 @@ void TForm1::tmr1Timer()
     if (running) {
         stillTicks_ = (p == lastPosition_) ? stillTicks_ + 1 : 0;
         lastPosition_ = p;
-        if (stillTicks_ < kStallTicks)
-            return;
+        if (stillTicks_ < kStallTicks) return;
     }
 
     mp1->close();
@@ -176,8 +171,7 @@ void TForm1::tmr1Timer()
 void TForm1::nextEntry()
 {
     ++VideoIndex;
-    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size()))
-        VideoIndex = 0;
+    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
 }
 
 void TForm1::playNextEntry()

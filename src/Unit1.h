@@ -22,13 +22,13 @@ public:
     TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QWidget* pnl1 = nullptr;              // the black video surface filling the window
-    std::unique_ptr<MediaDevice> mp1;     // the media player; its picture goes into pnl1
-    QTimer* tmr1 = nullptr;               // the 100 ms ticker, off until the window shows
+    QWidget* pnl1 = nullptr;           // the black video surface filling the window
+    std::unique_ptr<MediaDevice> mp1;  // the media player; its picture goes into pnl1
+    QTimer* tmr1 = nullptr;            // the 100 ms ticker, off until the window shows
 
-    std::vector<std::string> VideoList;   // full paths of the clips, in show order
-    std::string AppFolder;                // the executable's folder, ending in "/"
-    std::int32_t VideoIndex = 0;          // the entry being played
+    std::vector<std::string> VideoList;  // full paths of the clips, in show order
+    std::string AppFolder;               // the executable's folder, ending in "/"
+    std::int32_t VideoIndex = 0;         // the entry being played
 
     void FormCreate();
     void FormShow();

@@ -25,8 +25,7 @@ protected:
     // Creates the clips, builds the form and shows it (FormShow opens the first clip).
     void start(const std::vector<std::string>& names)
     {
-        for (const auto& name : names)
-            writeFile(folder.path() + "/" + name, "");
+        for (const auto& name : names) writeFile(folder.path() + "/" + name, "");
         platform.exePath = folder.path() + "/lumiloop";
         auto device = std::make_unique<FakeMediaDevice>();
         device->script = script;
@@ -39,14 +38,12 @@ protected:
     std::string path(const std::string& name) const { return folder.path() + "/" + name; }
     void ticks(int count)
     {
-        for (int i = 0; i < count; ++i)
-            Application::guarded([this] { form->tmr1Timer(); });
+        for (int i = 0; i < count; ++i) Application::guarded([this] { form->tmr1Timer(); });
     }
     std::vector<std::string> paths(const std::vector<std::string>& names) const
     {
         std::vector<std::string> out;
-        for (const auto& name : names)
-            out.push_back(path(name));
+        for (const auto& name : names) out.push_back(path(name));
         return out;
     }
 
@@ -87,8 +84,7 @@ class CycleOrderTest : public CycleTest, public ::testing::WithParamInterface<Or
 TEST_P(CycleOrderTest, PlaysEntriesInOrder)
 {
     const OrderCase& c = GetParam();
-    for (const auto& [file, samples] : c.script)
-        script[path(file)] = samples;
+    for (const auto& [file, samples] : c.script) script[path(file)] = samples;
     start(c.files);
     ticks(c.ticks);
     EXPECT_EQ(fake->opened(), paths(c.opened));
@@ -99,19 +95,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CycleOrderTest,
     ::testing::Values(
         // Closed and reopened each time it ends.
-        OrderCase{"SingleEntryReplays", {"a.avi"}, {{"a.avi", {{0, 1000}, {500, 1000}, {995, 1000}}}}, 6,
+        OrderCase{"SingleEntryReplays",
+                  {"a.avi"},
+                  {{"a.avi", {{0, 1000}, {500, 1000}, {995, 1000}}}},
+                  6,
                   {"a.avi", "a.avi", "a.avi"}},
-        OrderCase{"ThreeEntriesWrap",
-                  {"a.avi", "b.avi", "c.avi"},
-                  {{"a.avi", {{0, 100}, {95, 100}}}, {"b.avi", {{0, 100}, {95, 100}}}, {"c.avi", {{0, 100}, {95, 100}}}},
-                  8,
-                  {"a.avi", "b.avi", "c.avi", "a.avi", "b.avi"}},
+        OrderCase{
+            "ThreeEntriesWrap",
+            {"a.avi", "b.avi", "c.avi"},
+            {{"a.avi", {{0, 100}, {95, 100}}}, {"b.avi", {{0, 100}, {95, 100}}}, {"c.avi", {{0, 100}, {95, 100}}}},
+            8,
+            {"a.avi", "b.avi", "c.avi", "a.avi", "b.avi"}},
         // p > L - 10 holds at once when the length is below 10.
-        OrderCase{"LengthBelowMarginEndsAtFirstTick", {"a.avi", "b.avi"}, {{"a.avi", {{0, 5}}}, {"b.avi", {{0, 5000}}}}, 1,
+        OrderCase{"LengthBelowMarginEndsAtFirstTick",
+                  {"a.avi", "b.avi"},
+                  {{"a.avi", {{0, 5}}}, {"b.avi", {{0, 5000}}}},
+                  1,
                   {"a.avi", "b.avi"}},
         // Exactly at L - 10 the clip is still running.
-        OrderCase{"PositionAtLengthMinusMarginKeepsPlaying", {"a.avi", "b.avi"}, {{"a.avi", {{990, 1000}}}}, 20,
-                  {"a.avi"}},
+        OrderCase{
+            "PositionAtLengthMinusMarginKeepsPlaying", {"a.avi", "b.avi"}, {{"a.avi", {{990, 1000}}}}, 20, {"a.avi"}},
         OrderCase{"PositionZeroLengthTenWaitsForMovement",
                   {"a.avi", "b.avi"},
                   {{"a.avi", {{0, 10}, {0, 10}, {0, 10}, {0, 10}, {1, 10}}}, {"b.avi", {{0, 5000}}}},
@@ -123,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   {"a.avi", "b.avi"}},
         // A nonsense length must not wrap around and keep the clip forever.
-        OrderCase{"LengthAtIntMinEnds", {"a.avi", "b.avi"}, {{"a.avi", {{0, INT32_MIN}}}, {"b.avi", {{0, 5000}}}}, 1,
+        OrderCase{"LengthAtIntMinEnds",
+                  {"a.avi", "b.avi"},
+                  {{"a.avi", {{0, INT32_MIN}}}, {"b.avi", {{0, 5000}}}},
+                  1,
                   {"a.avi", "b.avi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

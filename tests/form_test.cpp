@@ -7,12 +7,12 @@
 #include "support/TestMedia.h"
 #include "version.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -72,8 +72,8 @@ TEST_F(FormTest, StartUpFindsTheShowBesideTheExecutableAndParksThePointer)
     EXPECT_FALSE(platform.exitCode.has_value());
     // Parked before the window shows; not hidden yet.
     ASSERT_EQ(platform.calls.size(), 1u);
-    EXPECT_EQ(platform.calls[0], "cursor " + std::to_string(platform.screen.width) + "," +
-                                     std::to_string(platform.screen.height));
+    EXPECT_EQ(platform.calls[0],
+              "cursor " + std::to_string(platform.screen.width) + "," + std::to_string(platform.screen.height));
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->tmr1->isActive());
     EXPECT_EQ(fake->display, form->pnl1);
@@ -186,8 +186,7 @@ TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
     QTimer::singleShot(700, [&] {
         ticksWhileUp = ticks;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                boxes.push_back(box);
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
         if (boxes.size() == 1) {
             text = boxes[0]->text();
             EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Lumiloop - lumiloop.org"));

@@ -53,8 +53,7 @@ const std::string& Application::title()
 
 void Application::setMainWindow(QWidget* window)
 {
-    if (!mainWindowStorage())
-        mainWindowStorage() = window;
+    if (!mainWindowStorage()) mainWindowStorage() = window;
 }
 
 QWidget* Application::mainWindow()

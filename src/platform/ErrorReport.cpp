@@ -13,7 +13,8 @@ void ErrorReport::post(const std::string& text)
 {
     const QString line = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
     // A box shown from inside a timer's slot would stop that timer until it closes.
-    QMetaObject::invokeMethod(qApp, [line] { show(line); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [line] { show(line); }, Qt::QueuedConnection);
 }
 
 void ErrorReport::show(const QString& text)
@@ -28,8 +29,8 @@ void ErrorReport::show(const QString& text)
         return;
     }
     lines_ = QStringList{text};
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(Application::title()), text,
-                    QMessageBox::Ok, Application::mainWindow());
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(Application::title()), text, QMessageBox::Ok,
+                    Application::mainWindow());
     box_ = &box;
     box.exec();
     lines_.clear();

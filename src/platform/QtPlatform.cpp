@@ -22,16 +22,14 @@ std::string QtPlatform::moduleFileName() const
 {
     std::error_code error;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return path.string();
+    if (!error) return path.string();
     return QCoreApplication::applicationFilePath().toStdString();
 }
 
 ScreenSize QtPlatform::primaryScreenSize() const
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return {};
+    if (!screen) return {};
     const QRect geometry = screen->geometry();
     return {geometry.width(), geometry.height()};
 }
@@ -39,8 +37,7 @@ ScreenSize QtPlatform::primaryScreenSize() const
 void QtPlatform::setCursorPos(int x, int y)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
+    if (!screen) return;
     // Like the system does, keep the pointer on the screen: a position past the edge
     // lands on the last pixel of the primary screen, not on a neighbouring screen.
     const QRect geometry = screen->geometry();
@@ -51,8 +48,7 @@ void QtPlatform::setCursorPos(int x, int y)
 
 void QtPlatform::showCursor(bool show)
 {
-    if (show == !cursorHidden_)
-        return;
+    if (show == !cursorHidden_) return;
     if (show)
         QGuiApplication::restoreOverrideCursor();
     else
@@ -62,8 +58,7 @@ void QtPlatform::showCursor(bool show)
 
 void QtPlatform::keepDisplayAwake()
 {
-    if (displayKeptAwake_)
-        return;
+    if (displayKeptAwake_) return;
 #if defined(LUMILOOP_HAVE_X11)
     // Suspends the X server's screen saver and display power management for as long as
     // this connection lives; the server restores them when the program ends.

@@ -38,15 +38,14 @@ public:
     }
     void setDisplayRect(const TRect& r) override
     {
-        log.push_back("rect " + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," +
-                      std::to_string(r.Right) + "," + std::to_string(r.Bottom));
+        log.push_back("rect " + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) +
+                      "," + std::to_string(r.Bottom));
     }
     void play() override { log.push_back("play"); }
     std::int32_t position() override { return open_ ? current().first : 0; }
     std::int32_t length() override
     {
-        if (!open_)
-            throw MediaError("no clip is open");
+        if (!open_) throw MediaError("no clip is open");
         const std::int32_t length = current().second;
         ++polls_;  // one poll is a position read followed by a length read
         return length;
@@ -62,8 +61,7 @@ public:
     {
         std::vector<std::string> files;
         for (const auto& entry : log)
-            if (entry.rfind("open ", 0) == 0)
-                files.push_back(entry.substr(5));
+            if (entry.rfind("open ", 0) == 0) files.push_back(entry.substr(5));
         return files;
     }
 
@@ -71,8 +69,7 @@ private:
     Sample current() const
     {
         const auto it = script.find(fileName_);
-        if (it == script.end() || it->second.empty())
-            return {1000, 1000};
+        if (it == script.end() || it->second.empty()) return {1000, 1000};
         const auto& samples = it->second;
         return samples[std::min(polls_, samples.size() - 1)];
     }

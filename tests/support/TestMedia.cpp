@@ -1,12 +1,12 @@
 // Test fixtures shared by the suites: temporary folders and clips made with ffmpeg.
 #include "support/TestMedia.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -16,8 +16,7 @@ TempDir::TempDir()
     std::string pattern = (fs::temp_directory_path() / "lumiloop-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (!mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buffer.data();
 }
 
@@ -39,19 +38,16 @@ namespace {
 int runProcess(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
+    if (pid < 0) return -1;
     if (pid == 0) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0)
-        return -1;
+    if (waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -65,40 +61,42 @@ std::string extensionOf(const std::string& path)
 void makeClip(const ClipSpec& spec)
 {
     const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "lavfi", "-i",
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
                                      "color=c=" + spec.colour + ":s=" + size + ":r=" + std::to_string(spec.fps) +
                                          ":d=" + std::to_string(spec.seconds)};
     if (spec.audio) {
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" +
-                                                          std::to_string(spec.seconds)});
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
     }
     const std::string ext = extensionOf(spec.path);
     if (ext == ".avi") {
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
-        if (spec.audio)
-            args.insert(args.end(), {"-c:a", "mp3", "-b:a", "64k"});
+        if (spec.audio) args.insert(args.end(), {"-c:a", "mp3", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "avi"});
     } else if (ext == ".mpg") {
         args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "3", "-pix_fmt", "yuv420p"});
-        if (spec.audio)
-            args.insert(args.end(), {"-c:a", "mp2", "-b:a", "64k"});
+        if (spec.audio) args.insert(args.end(), {"-c:a", "mp2", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "mpeg"});
     } else if (ext == ".wmv") {
         args.insert(args.end(), {"-c:v", "wmv2", "-q:v", "3", "-pix_fmt", "yuv420p"});
-        if (spec.audio)
-            args.insert(args.end(), {"-c:a", "wmav2", "-b:a", "64k"});
+        if (spec.audio) args.insert(args.end(), {"-c:a", "wmav2", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "asf"});
     }
     args.push_back(spec.path);
-    if (runProcess(args) != 0)
-        throw std::runtime_error("ffmpeg could not make " + spec.path);
+    if (runProcess(args) != 0) throw std::runtime_error("ffmpeg could not make " + spec.path);
 }
 
 void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    if (!out) throw std::runtime_error("cannot write " + path);
 }

@@ -19,13 +19,13 @@ private:
 };
 
 struct ClipSpec {
-    std::string path;             // the extension picks the format: .avi, .mpg or .wmv
-    std::string colour = "red";   // any ffmpeg colour name or 0xRRGGBB
+    std::string path;            // the extension picks the format: .avi, .mpg or .wmv
+    std::string colour = "red";  // any ffmpeg colour name or 0xRRGGBB
     int width = 320;
     int height = 240;
     double seconds = 1.0;
     int fps = 25;
-    bool audio = false;           // adds a sine tone
+    bool audio = false;  // adds a sine tone
 };
 
 // Writes a solid-colour clip with ffmpeg. .avi is MPEG-4 part 2 in AVI, .mpg MPEG-1 in MPEG-PS,

@@ -1,7 +1,7 @@
 // GoogleTest entry for suites that need a QApplication.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <clocale>
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
