@@ -79,6 +79,11 @@ struct OrderCase {
     std::vector<std::string> opened;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CycleOrderTest : public CycleTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(CycleOrderTest, PlaysEntriesInOrder)

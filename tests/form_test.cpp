@@ -111,6 +111,11 @@ struct InputCase {
     bool closes;
 };
 
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FormInputTest : public FormTest, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(FormInputTest, OnlyADoubleClickOnThePictureCloses)
