@@ -16,5 +16,5 @@ clip "testsrc2=size=1280x720:rate=25" 6 "$folder/01-testcard.avi" "-c:v mpeg4 -q
 clip "smptehdbars=size=1280x720:rate=25" 4 "$folder/02-bars.mpg" "-c:v mpeg2video -q:v 3 -f mpeg" mp2
 clip "mandelbrot=size=960x540:rate=25" 6 "$folder/more/03-fractal.wmv" "-c:v wmv2 -q:v 3 -f asf" wmav2
 clip "gradients=size=640x480:rate=25:speed=0.02" 5 \
-  "$folder/more/04-life.avi" "-c:v mpeg4 -q:v 3" mp3
+  "$folder/more/04-gradient.avi" "-c:v mpeg4 -q:v 3" mp3
 echo "Demo show in $folder"
