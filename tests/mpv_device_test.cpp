@@ -1,1 +1,568 @@
+// The libmpv media device against real clips made with ffmpeg, on the test display.
+#include "media/MpvMediaDevice.h"
+#include "support/TestMedia.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kTick = 100;  // the playback cycle polls every 100 ms
+constexpr int kMargin = 10;
+
+// A black panel of 16:9, as the main window's video surface.
+std::unique_ptr<QWidget> makeDisplay(int width = 320, int height = 180)
+{
+    auto display = std::make_unique<QWidget>();
+    display->setAutoFillBackground(true);
+    QPalette palette = display->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    display->setPalette(palette);
+    display->resize(width, height);
+    display->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(display.get()));
+    return display;
+}
+
+TRect fullRect(const QWidget& display)
+{
+    return TRect{0, 0, display.width(), display.height()};
+}
+
+// Polls like the playback cycle until position > length - 10. Returns the wall time it took,
+// or -1 when the clip did not end within the limit.
+qint64 playUntilEnd(MediaDevice& device, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limitMs) {
+        QTest::qWait(kTick);
+        const std::int32_t p = device.position();
+        const std::int32_t l = device.length();
+        if (p > l - kMargin) return clock.elapsed();
+    }
+    return -1;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixelAt(const QImage& image, int x, int y)
+{
+    const QRgb pixel = image.pixel(x, y);
+    return {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+}
+
+bool isColour(Rgb pixel, Rgb expected, int tolerance = 60)
+{
+    return std::abs(pixel.r - expected.r) <= tolerance && std::abs(pixel.g - expected.g) <= tolerance &&
+           std::abs(pixel.b - expected.b) <= tolerance;
+}
+
+bool isBlack(Rgb pixel)
+{
+    return pixel.r < 30 && pixel.g < 30 && pixel.b < 30;
+}
+
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kBlue{0, 0, 255};
+
+// The four corners (two pixels in) and the centre: together they show the picture covers
+// the whole panel.
+std::vector<QPoint> samplePoints(const QImage& image)
+{
+    const int right = image.width() - 3;
+    const int bottom = image.height() - 3;
+    return {{2, 2}, {right, 2}, {2, bottom}, {right, bottom}, {image.width() / 2, image.height() / 2}};
+}
+
+::testing::AssertionResult coversWith(const QImage& image, Rgb expected)
+{
+    for (const QPoint& point : samplePoints(image)) {
+        const Rgb pixel = pixelAt(image, point.x(), point.y());
+        if (!isColour(pixel, expected))
+            return ::testing::AssertionFailure() << "pixel (" << point.x() << "," << point.y() << ") is " << pixel.r
+                                                 << "," << pixel.g << "," << pixel.b;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult allBlack(const QImage& image)
+{
+    for (const QPoint& point : samplePoints(image)) {
+        const Rgb pixel = pixelAt(image, point.x(), point.y());
+        if (!isBlack(pixel))
+            return ::testing::AssertionFailure() << "pixel (" << point.x() << "," << point.y() << ") is " << pixel.r
+                                                 << "," << pixel.g << "," << pixel.b;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult noBlack(const QImage& image)
+{
+    for (const QPoint& point : samplePoints(image)) {
+        const Rgb pixel = pixelAt(image, point.x(), point.y());
+        if (isBlack(pixel))
+            return ::testing::AssertionFailure() << "pixel (" << point.x() << "," << point.y() << ") is black";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+QImage grab(QWidget& display)
+{
+    return display.grab().toImage();
+}
+
+// What the throw says: libmpv's text and the file's name.
+std::string openError(MediaDevice& device, const std::string& path)
+{
+    device.setFileName(path);
+    try {
+        device.open();
+    } catch (const MediaError& error) {
+        return error.what();
+    }
+    return "(opened)";
+}
+
+class MpvDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display = makeDisplay();
+        device = std::make_unique<MpvMediaDevice>();
+        device->setDisplay(display.get());
+    }
+
+    // Makes the clip in the test's folder; spec.path is its name there.
+    std::string clip(ClipSpec spec)
+    {
+        spec.path = dir.path() + "/" + spec.path;
+        makeClip(spec);
+        return spec.path;
+    }
+
+    // The playback cycle's steps for one entry.
+    void start(const std::string& path)
+    {
+        device->setFileName(path);
+        device->open();
+        device->setDisplayRect(fullRect(*display));
+        device->play();
+    }
+
+    TempDir dir;
+    std::unique_ptr<QWidget> display;
+    std::unique_ptr<MpvMediaDevice> device;
+};
+
+// --- Formats: open, length, position and the end rule -------------------------------------
+
+struct FormatCase {
+    const char* name;
+    bool video;
+    bool audio;
+    // How far the length libmpv reports may be from the clip's 1.2 s. MPEG-PS carries no
+    // duration, so it is estimated from time stamps and comes out a few frames short; ASF
+    // counts its preroll.
+    int lengthBelow = 80;
+    int lengthAbove = 80;
+};
+
+class MpvDeviceFormatTest : public MpvDeviceTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(MpvDeviceFormatTest, OpensReportsLengthAndEndsAtItsRealEnd)
+{
+    const FormatCase& c = GetParam();
+    const std::string path = clip({.path = c.name, .seconds = 1.2, .audio = c.audio, .video = c.video});
+
+    device->setFileName(path);
+    device->open();
+    // Paused at the start after open.
+    EXPECT_LE(device->position(), 100);
+    const std::int32_t length = device->length();
+    EXPECT_GE(length, 1200 - c.lengthBelow);
+    EXPECT_LE(length, 1200 + c.lengthAbove);
+    device->setDisplayRect(fullRect(*display));
+    device->play();
+
+    const qint64 took = playUntilEnd(*device, 8000);
+    ASSERT_GE(took, 0) << "the end rule never fired";
+    // Played to its real end at its own speed, with or without a sound device: not cut
+    // short, not stalled.
+    EXPECT_GE(took, 1150);
+    EXPECT_LE(took, 2500);
+    // Once ended it stays ended.
+    QTest::qWait(2 * kTick);
+    EXPECT_GT(device->position(), device->length() - kMargin);
+    device->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, MpvDeviceFormatTest,
+    ::testing::Values(FormatCase{"mpeg4.avi", true, false}, FormatCase{"mpeg4-mp3.avi", true, true},
+                      FormatCase{"mpeg1.mpg", true, false, 200}, FormatCase{"mpeg1-mp2.mpg", true, true, 200},
+                      FormatCase{"wmv2.wmv", true, false}, FormatCase{"wmv2-wma.wmv", true, true, 80, 120},
+                      FormatCase{"sound-only.avi", false, true}, FormatCase{"sound-only.wmv", false, true, 80, 120}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '.' || ch == '-') ch = '_';
+        return name;
+    });
+
+// Right after the next open, position and length are the new clip's, not what the previous
+// one reported at its end; the same clip opened again starts over; open also replaces a clip
+// that is still playing.
+TEST_F(MpvDeviceTest, ValuesBelongToTheClipJustOpened)
+{
+    const std::string shortClip = clip({.path = "short.avi", .seconds = 0.6});
+    const std::string longClip = clip({.path = "long.wmv", .seconds = 2.0});
+
+    const auto expectFreshStart = [&](const std::string& path) {
+        const std::int32_t p = device->position();
+        const std::int32_t l = device->length();
+        EXPECT_LE(p, 100);
+        EXPECT_NEAR(l, path == longClip ? 2000 : 600, 80);
+        EXPECT_LE(p, l - kMargin) << "the end rule fired at once";
+    };
+    for (const std::string& path : {shortClip, longClip, shortClip, shortClip}) {
+        SCOPED_TRACE(path);
+        start(path);
+        expectFreshStart(path);
+        ASSERT_GE(playUntilEnd(*device, 6000), 0);
+        device->close();
+    }
+
+    start(longClip);
+    QTest::qWait(500);
+    ASSERT_GT(device->position(), 200);
+    start(shortClip);  // no close before
+    expectFreshStart(shortClip);
+    EXPECT_GE(playUntilEnd(*device, 6000), 400);
+}
+
+// --- Failures --------------------------------------------------------------------------
+
+struct BadFileCase {
+    const char* name;
+    const char* content;  // nullptr: the file does not exist
+    const char* libraryText;
+};
+
+class MpvDeviceBadFileTest : public MpvDeviceTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(MpvDeviceBadFileTest, OpenThrowsLibraryTextAndFileName)
+{
+    const BadFileCase& c = GetParam();
+    const std::string path = dir.path() + "/" + c.name;
+    if (c.content) writeFile(path, c.content);
+
+    const std::string message = openError(*device, path);
+    EXPECT_NE(message.find(c.libraryText), std::string::npos) << message;
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+
+    // Nothing is open afterwards, and the device still plays the next good clip.
+    EXPECT_EQ(device->position(), 0);
+    EXPECT_THROW(device->length(), MediaError);
+    start(clip({.path = "good.avi", .seconds = 0.5}));
+    EXPECT_NEAR(device->length(), 500, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MpvDeviceBadFileTest,
+                         ::testing::Values(BadFileCase{"missing.avi", nullptr, "loading failed"},
+                                           BadFileCase{"empty.wmv", "", "unrecognized file format"},
+                                           BadFileCase{"notes.avi", "These are not the clips you are looking for.\n",
+                                                       "unrecognized file format"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// A file that never delivers a byte (a named pipe nobody writes to, like a dying disk):
+// open gives up after its bound and says so, and the show can go on with the next clip.
+TEST_F(MpvDeviceTest, OpenGivesUpOnAFileThatNeverDelivers)
+{
+    const std::string path = dir.path() + "/stuck.avi";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int writer = ::open(path.c_str(), O_RDWR);  // held open, so reads wait instead of ending
+    ASSERT_GE(writer, 0);
+    device = std::make_unique<MpvMediaDevice>(std::chrono::milliseconds(1000));
+    device->setDisplay(display.get());
+
+    QElapsedTimer clock;
+    clock.start();
+    const std::string message = openError(*device, path);
+    const qint64 took = clock.elapsed();
+    EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 3000);
+
+    start(clip({.path = "good.avi", .seconds = 0.5}));
+    EXPECT_NEAR(device->length(), 500, 80);
+    EXPECT_GE(playUntilEnd(*device, 5000), 0);
+    device.reset();
+    ::close(writer);
+}
+
+TEST_F(MpvDeviceTest, LengthThrowsWhenNothingIsOpen)
+{
+    EXPECT_EQ(device->position(), 0);
+    EXPECT_THROW(device->length(), MediaError);
+
+    start(clip({.path = "a.mpg", .seconds = 0.5}));
+    EXPECT_NO_THROW(device->length());
+    device->close();
+    EXPECT_EQ(device->position(), 0);
+    EXPECT_THROW(device->length(), MediaError);
+}
+
+// --- Untrusted files -------------------------------------------------------------------
+
+// A listening TCP socket on the loopback address; the kernel queues any connection to it.
+class LoopbackListener {
+public:
+    LoopbackListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on the loopback address");
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd_); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool connectionArrived() const
+    {
+        pollfd entry{fd_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+struct ReferenceCase {
+    const char* name;
+    std::string (*content)(std::uint16_t port);
+};
+
+class MpvDeviceReferenceTest : public MpvDeviceTest, public ::testing::WithParamInterface<ReferenceCase> {};
+
+// A stranger's file that only pretends to be a clip: opening it reaches no network.
+TEST_P(MpvDeviceReferenceTest, PlaylistInsideAClipReachesNoNetwork)
+{
+    LoopbackListener listener;
+    const std::string path = dir.path() + "/x.avi";
+    writeFile(path, GetParam().content(listener.port()));
+
+    device->setFileName(path);
+    bool opened = true;
+    try {
+        device->open();
+        device->setDisplayRect(fullRect(*display));
+        device->play();
+    } catch (const MediaError&) {
+        opened = false;  // refusing it is fine; reaching out is not
+    }
+    QTest::qWait(opened ? 1500 : 300);
+    EXPECT_FALSE(listener.connectionArrived()) << "libmpv connected to the address inside the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playlists, MpvDeviceReferenceTest,
+    ::testing::Values(
+        ReferenceCase{"m3u",
+                      [](std::uint16_t port) {
+                          return "#EXTM3U\n#EXTINF:5,clip\nhttp://127.0.0.1:" + std::to_string(port) + "/clip.avi\n";
+                      }},
+        ReferenceCase{"asf_reference",
+                      [](std::uint16_t port) {
+                          return "[Reference]\r\nRef1=http://127.0.0.1:" + std::to_string(port) + "/clip.wmv\r\n";
+                      }},
+        ReferenceCase{"hls",
+                      [](std::uint16_t port) {
+                          return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                 "#EXTINF:2.0,\nhttp://127.0.0.1:" +
+                                 std::to_string(port) + "/seg0.ts\n#EXT-X-ENDLIST\n";
+                      }},
+        ReferenceCase{"pls",
+                      [](std::uint16_t port) {
+                          return "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:" + std::to_string(port) +
+                                 "/clip.avi\nVersion=2\n";
+                      }},
+        ReferenceCase{"edl_url",
+                      [](std::uint16_t port) {
+                          return "# mpv EDL v0\nhttp://127.0.0.1:" + std::to_string(port) + "/clip.avi\n";
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An EDL file names another local file; the device must not play that file instead.
+TEST_F(MpvDeviceTest, EdlInsideAClipDoesNotOpenTheFileItNames)
+{
+    const std::string other = clip({.path = "other.avi", .seconds = 3.0});
+    const std::string path = dir.path() + "/x.avi";
+    writeFile(path, "# mpv EDL v0\n" + other + "\n");
+
+    device->setFileName(path);
+    try {
+        device->open();
+    } catch (const MediaError&) {
+        return;
+    }
+    EXPECT_LT(device->length(), 2500) << "the file named inside was opened";
+}
+
+// --- The picture -----------------------------------------------------------------------
+
+// A 4:3 clip on a 16:9 panel: stretched over the whole panel, no bars.
+TEST_F(MpvDeviceTest, PictureIsStretchedEdgeToEdge)
+{
+    start(clip({.path = "red.avi", .colour = "0xFF0000", .width = 320, .height = 240, .seconds = 1.0}));
+    QTest::qWait(300);
+    EXPECT_TRUE(coversWith(grab(*display), kRed));
+}
+
+TEST_F(MpvDeviceTest, PictureFollowsTheDestinationRectangle)
+{
+    device->setFileName(clip({.path = "blue.mpg", .colour = "0x0000FF", .width = 160, .height = 120, .seconds = 1.0}));
+    device->open();
+    device->setDisplayRect(TRect{0, 0, 160, 90});  // the top-left quarter only
+    device->play();
+    QTest::qWait(300);
+    const QImage image = grab(*display);
+    EXPECT_TRUE(coversWith(image.copy(0, 0, 160, 90), kBlue));
+    EXPECT_TRUE(isBlack(pixelAt(image, 240, 135)));
+}
+
+// Between two clips the previous picture stays up until the next one's first frame: never
+// black in between, also at the moment open returns, and also when an open fails.
+TEST_F(MpvDeviceTest, NoBlackBetweenClips)
+{
+    const std::string red = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 0.6});
+    const std::string blue =
+        clip({.path = "blue.wmv", .colour = "0x0000FF", .width = 640, .height = 360, .seconds = 0.6});
+    const std::string missing = dir.path() + "/missing.mpg";
+
+    start(red);
+    QTest::qWait(200);
+    ASSERT_TRUE(coversWith(grab(*display), kRed));
+    bool playing = true;
+    for (const std::string& next : {blue, red, missing, blue}) {
+        SCOPED_TRACE(next);
+        if (playing) {
+            ASSERT_GE(playUntilEnd(*device, 5000), 0);
+            device->close();
+        }
+        EXPECT_TRUE(noBlack(grab(*display))) << "after close";
+        device->setFileName(next);
+        if (next == missing) {
+            EXPECT_THROW(device->open(), MediaError);
+            QTest::qWait(200);
+            EXPECT_TRUE(noBlack(grab(*display))) << "after a failed open";
+            playing = false;
+            continue;
+        }
+        device->open();
+        playing = true;
+        EXPECT_TRUE(noBlack(grab(*display))) << "right after open";
+        device->setDisplayRect(fullRect(*display));
+        device->play();
+        EXPECT_TRUE(noBlack(grab(*display))) << "right after play";
+        QTest::qWait(200);
+        EXPECT_TRUE(coversWith(grab(*display), next == blue ? kBlue : kRed));
+    }
+}
+
+// A clip with sound only shows black while it plays, not the previous clip's last picture.
+TEST_F(MpvDeviceTest, SoundOnlyClipShowsBlack)
+{
+    start(clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 0.5}));
+    ASSERT_GE(playUntilEnd(*device, 5000), 0);
+    ASSERT_TRUE(coversWith(grab(*display), kRed));
+    device->close();
+
+    start(clip({.path = "tone.wmv", .seconds = 1.0, .audio = true, .video = false}));
+    QTest::qWait(200);
+    EXPECT_TRUE(allBlack(grab(*display)));
+    ASSERT_GE(playUntilEnd(*device, 5000), 0);
+    EXPECT_TRUE(allBlack(grab(*display)));
+}
+
+// A double-click on the picture reaches the panel under it, through the window system's
+// own delivery (which picks the widget under the pointer).
+TEST_F(MpvDeviceTest, DoubleClickOnThePictureReachesThePanel)
+{
+    struct Counter : QObject {
+        int doubleClicks = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MouseButtonDblClick) ++doubleClicks;
+            return false;
+        }
+    } counter;
+    display->installEventFilter(&counter);
+
+    start(clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 1.0}));
+    QTest::qWait(100);
+    QTest::mouseDClick(display->windowHandle(), Qt::LeftButton, {}, QPoint(160, 90));
+    EXPECT_EQ(counter.doubleClicks, 1);
+}
+
+// --- Lifetime --------------------------------------------------------------------------
+
+TEST_F(MpvDeviceTest, DestroyedWhilePlayingLeavesThePanelClean)
+{
+    start(clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 2.0}));
+    QTest::qWait(300);
+    device.reset();
+    QTest::qWait(100);
+    EXPECT_TRUE(display->findChildren<QWidget*>().isEmpty()) << "the picture widget outlived its device";
+}
+
+// The owner may destroy the panel before the device: the device goes on without it and
+// is still destroyed cleanly.
+TEST_F(MpvDeviceTest, SurvivesThePanelBeingDestroyedFirst)
+{
+    const std::string path = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 0.6});
+    start(path);
+    QTest::qWait(200);
+    display.reset();
+    QTest::qWait(100);
+
+    device->close();
+    device->setFileName(path);
+    device->open();
+    device->play();
+    EXPECT_GE(playUntilEnd(*device, 5000), 0);
+    device.reset();
+}
+
+}  // namespace

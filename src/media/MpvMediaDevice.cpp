@@ -1,13 +1,564 @@
 // The media device on libmpv.
 #include "media/MpvMediaDevice.h"
 
-MpvMediaDevice::MpvMediaDevice() = default;
-MpvMediaDevice::~MpvMediaDevice() = default;
-void MpvMediaDevice::setDisplay(QWidget*) {}
-void MpvMediaDevice::setFileName(const std::string&) {}
-void MpvMediaDevice::open() { throw MediaError("not implemented"); }
-void MpvMediaDevice::setDisplayRect(const TRect&) {}
-void MpvMediaDevice::play() {}
-std::int32_t MpvMediaDevice::position() { return 0; }
-std::int32_t MpvMediaDevice::length() { throw MediaError("not implemented"); }
-void MpvMediaDevice::close() {}
+#include "media/MpvVideoWidget.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// libmpv only plays the file it is given: it reads no configuration, runs no scripts, loads
+// no side files, follows no references inside a clip (a playlist or EDL in a file named
+// .avi would otherwise make it open URLs or other files) and binds no input. keepaspect=no
+// stretches the picture over the destination; keep-open=yes holds the last frame at the end.
+constexpr std::pair<const char*, const char*> kOptions[] = {
+    {"vo", "libmpv"},
+    {"config", "no"},
+    {"load-scripts", "no"},
+    {"ytdl", "no"},
+    {"osc", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+    {"input-default-bindings", "no"},
+    {"input-builtin-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"input-cursor", "no"},
+    {"terminal", "no"},
+    {"resume-playback", "no"},
+    {"save-position-on-quit", "no"},
+    {"sub-auto", "no"},
+    {"audio-file-auto", "no"},
+    {"cover-art-auto", "no"},
+    {"audio-display", "no"},
+    {"osd-level", "0"},
+    {"idle", "yes"},
+    {"keep-open", "yes"},
+    {"keepaspect", "no"},
+    {"access-references", "no"},
+    {"audio-fallback-to-null", "yes"},
+};
+
+constexpr const char* kPropPause = "pause";
+constexpr const char* kPropTimePos = "time-pos";
+constexpr const char* kPropDuration = "duration";
+constexpr const char* kPropEofReached = "eof-reached";
+constexpr const char* kPropVideoTrack = "vid";
+constexpr const char* kNoTrack = "no";
+constexpr const char* kCmdLoadfile = "loadfile";
+constexpr const char* kLoadReplace = "replace";
+constexpr const char* kCmdStop = "stop";
+constexpr const char* kResultEntryId = "playlist_entry_id";
+
+// Byte order of QImage::Format_RGB32 (0xffRRGGBB in a 32-bit word) as libmpv names it.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr const char* kPixelFormat = "bgr0";
+#else
+constexpr const char* kPixelFormat = "0rgb";
+#endif
+
+// The playback cycle ends a clip once its position is beyond its length minus this.
+constexpr std::int32_t kEndMargin = 10;
+// How long after libmpv's end of file the position may still run on (see progress()).
+constexpr std::chrono::milliseconds kEndHold{1000};
+// Once the clip is ready, how long open() waits for its first picture before returning anyway.
+constexpr std::chrono::milliseconds kFirstFrameWait{500};
+// Longest sleep between checks while open() waits; the callbacks normally wake it sooner.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+std::int32_t toMilliseconds(double seconds)
+{
+    const double ms = std::round(seconds * 1000.0);
+    if (!(ms > std::numeric_limits<std::int32_t>::min()))
+        return ms < 0 ? std::numeric_limits<std::int32_t>::min() : 0;  // also NaN
+    if (ms >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(ms);
+}
+
+MpvMediaDevice* deviceOf(void* self)
+{
+    return static_cast<MpvMediaDevice*>(self);
+}
+
+}  // namespace
+
+void MpvMediaDevice::HandleDeleter::operator()(mpv_handle* handle) const
+{
+    mpv_terminate_destroy(handle);
+}
+
+void MpvMediaDevice::RenderContextDeleter::operator()(mpv_render_context* context) const
+{
+    mpv_render_context_free(context);
+}
+
+MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout)
+{
+    renderTimer_.setSingleShot(true);
+    renderTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&renderTimer_, &QTimer::timeout, this, [this] { renderNow(); });
+}
+
+MpvMediaDevice::~MpvMediaDevice()
+{
+    open_ = false;
+    destroyCore();
+    // The widget is ours; when the display died first, it died with it.
+    delete widget_.data();
+}
+
+void MpvMediaDevice::destroyCore()
+{
+    renderTimer_.stop();
+    // After these return no callback runs any more; work already posted to this object is
+    // dropped by Qt when the object goes.
+    if (render_) mpv_render_context_set_update_callback(render_.get(), nullptr, nullptr);
+    if (mpv_) mpv_set_wakeup_callback(mpv_.get(), nullptr, nullptr);
+    // The render context must go before the core.
+    render_.reset();
+    mpv_.reset();
+}
+
+void MpvMediaDevice::setDisplay(QWidget* display)
+{
+    if (display_ == display && (widget_ || !display)) return;
+    delete widget_.data();
+    display_ = display;
+    if (!display) return;
+    widget_ = new MpvVideoWidget(display);
+    widget_->setGeometry(display->rect());
+    connect(widget_, &MpvVideoWidget::resized, this, [this] {
+        // A paused or finished clip sends no new frame, so draw the current one at the new size.
+        if (render_ && publishing_ && !loading_) renderNow();
+    });
+    widget_->show();
+}
+
+void MpvMediaDevice::setFileName(const std::string& path)
+{
+    fileName_ = path;
+}
+
+void MpvMediaDevice::ensureCore()
+{
+    if (mpv_) return;
+    std::unique_ptr<mpv_handle, HandleDeleter> handle(mpv_create());
+    if (!handle) throw MediaError("libmpv could not create its core");
+    for (const auto& [name, value] : kOptions) {
+        const int rc = mpv_set_option_string(handle.get(), name, value);
+        if (rc < 0) throw MediaError(std::string(mpv_error_string(rc)) + ": " + name + "=" + value);
+    }
+    int rc = mpv_initialize(handle.get());
+    if (rc < 0) throw MediaError(mpv_error_string(rc));
+
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context* context = nullptr;
+    rc = mpv_render_context_create(&context, handle.get(), params);
+    if (rc < 0) throw MediaError(mpv_error_string(rc));
+    std::unique_ptr<mpv_render_context, RenderContextDeleter> renderContext(context);
+
+    mpv_set_wakeup_callback(handle.get(), &MpvMediaDevice::wakeupCallback, this);
+    mpv_render_context_set_update_callback(context, &MpvMediaDevice::renderUpdateCallback, this);
+    mpv_ = std::move(handle);
+    render_ = std::move(renderContext);
+}
+
+// libmpv thread: no mpv call here, only post the draining to the GUI thread.
+void MpvMediaDevice::wakeupCallback(void* self)
+{
+    MpvMediaDevice* device = deviceOf(self);
+    device->wakeOpenWait();
+    if (!device->eventsPosted_.exchange(true))
+        QMetaObject::invokeMethod(device, &MpvMediaDevice::drainEvents, Qt::QueuedConnection);
+}
+
+// libmpv thread: no mpv call here, only post the rendering to the GUI thread.
+void MpvMediaDevice::renderUpdateCallback(void* self)
+{
+    MpvMediaDevice* device = deviceOf(self);
+    device->wakeOpenWait();
+    if (!device->renderPosted_.exchange(true)) {
+        QMetaObject::invokeMethod(
+            device,
+            [device] {
+                device->renderPosted_.store(false);
+                device->serviceRender(true);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void MpvMediaDevice::wakeOpenWait()
+{
+    {
+        std::lock_guard lock(wakeMutex_);
+        ++wakeCount_;
+    }
+    wakeCondition_.notify_one();
+}
+
+void MpvMediaDevice::drainEvents()
+{
+    eventsPosted_.store(false);
+    if (!mpv_) return;
+    for (;;) {
+        const mpv_event* event = mpv_wait_event(mpv_.get(), 0);
+        if (event->event_id == MPV_EVENT_NONE) break;
+        handleEvent(*event);
+    }
+}
+
+void MpvMediaDevice::handleEvent(const mpv_event& event)
+{
+    switch (event.event_id) {
+        case MPV_EVENT_START_FILE: {
+            const auto* start = static_cast<const mpv_event_start_file*>(event.data);
+            if (loading_ && !started_ && (entryId_ < 0 || start->playlist_entry_id == entryId_)) {
+                entryId_ = start->playlist_entry_id;
+                started_ = true;
+            }
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED:
+            // Carries no entry id; it is ours once our entry has started.
+            if (loading_ && started_) loaded_ = true;
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART:
+            if (loading_ && loaded_) restarted_ = true;
+            break;
+        case MPV_EVENT_END_FILE: {
+            // The clip replaced by the current open ends here too; only our entry counts.
+            const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+            if (entryId_ < 0 || end->playlist_entry_id != entryId_) break;
+            if (loading_) {
+                loadEnded_ = true;
+                loadError_ = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
+                loadRedirected_ = end->reason == MPV_END_FILE_REASON_REDIRECT;
+            } else if (open_ && !ended_) {
+                // Gone while playing (a read or decode error): report it as finished, so the
+                // show moves on instead of waiting for a position that will not come.
+                ended_ = true;
+                endValue_ = lastProgress_.length != std::numeric_limits<std::int32_t>::max() ? lastProgress_.length
+                                                                                             : lastProgress_.position;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void MpvMediaDevice::serviceRender(bool mayDelay)
+{
+    if (!render_) return;
+    if (!(mpv_render_context_update(render_.get()) & MPV_RENDER_UPDATE_FRAME)) return;
+    if (renderTimer_.isActive()) return;
+    if (mayDelay) {
+        // Show the frame at its time rather than blocking the GUI thread inside the render
+        // call until then, which is what libmpv does by default.
+        mpv_render_frame_info info{};
+        mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
+        if (mpv_render_context_get_info(render_.get(), query) >= 0 && (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) &&
+            info.target_time > 0) {
+            const std::int64_t waitUs = info.target_time - mpv_get_time_us(mpv_.get());
+            if (waitUs > 1000) {
+                renderTimer_.start(static_cast<int>(waitUs / 1000));
+                return;
+            }
+        }
+    }
+    renderNow();
+}
+
+void MpvMediaDevice::renderNow()
+{
+    renderTimer_.stop();
+    if (!render_) return;
+
+    mpv_render_frame_info info{};
+    mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
+    const bool newFrame = mpv_render_context_get_info(render_.get(), query) >= 0 &&
+                          (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
+
+    const QSize size = widget_ ? widget_->pixelSize() : QSize();
+    int block = 0;
+    if (size.isEmpty() || !ensureBackBuffer(size)) {
+        // Nowhere to show it; still take the frame, so libmpv does not wait for us.
+        int skip = 1;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
+            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        // No area to show the frame in: it counts as shown, so open() does not wait for it;
+        // a resize to a real area draws it.
+        if (mpv_render_context_render(render_.get(), params) >= 0 && loading_ && loaded_ && newFrame)
+            newFrameRendered_ = true;
+        return;
+    }
+
+    FrameBuffer& target = buffers_[back_];
+    int surfaceSize[2] = {size.width(), size.height()};
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, surfaceSize},          {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(kPixelFormat)},
+        {MPV_RENDER_PARAM_SW_STRIDE, &target.stride},     {MPV_RENDER_PARAM_SW_POINTER, target.pixels},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block}, {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_render(render_.get(), params) < 0) return;
+    if (loading_ && loaded_ && newFrame) newFrameRendered_ = true;
+    if (publishing_) publishBackBuffer();
+}
+
+bool MpvMediaDevice::ensureBackBuffer(const QSize& size)
+{
+    FrameBuffer& buffer = buffers_[back_];
+    if (buffer.pixels && buffer.image.size() == size) return true;
+    buffer = FrameBuffer{};
+    // libmpv asks for 64-byte aligned rows and start; anything less makes it copy the frame.
+    const std::size_t stride = (static_cast<std::size_t>(size.width()) * 4 + 63) & ~std::size_t(63);
+    const std::size_t bytes = stride * static_cast<std::size_t>(size.height());
+    auto* pixels = static_cast<unsigned char*>(std::aligned_alloc(64, bytes));
+    if (!pixels) return false;
+    std::memset(pixels, 0, bytes);
+    // The image owns the block, so a copy the widget still holds stays valid on its own.
+    buffer.image = QImage(
+        pixels, size.width(), size.height(), static_cast<qsizetype>(stride), QImage::Format_RGB32,
+        [](void* block) { std::free(block); }, pixels);
+    buffer.pixels = pixels;
+    buffer.stride = stride;
+    return true;
+}
+
+void MpvMediaDevice::publishBackBuffer()
+{
+    if (!widget_ || buffers_[back_].image.isNull()) return;
+    widget_->showFrame(buffers_[back_].image);
+    // The widget now holds this one; the next frame goes into the other.
+    back_ ^= 1;
+}
+
+void MpvMediaDevice::open()
+{
+    close();
+    ensureCore();
+
+    // A frame held back for its display time would leave libmpv waiting on us: draw it now.
+    if (renderTimer_.isActive()) renderNow();
+    drainEvents();
+
+    loading_ = true;
+    started_ = loaded_ = restarted_ = loadEnded_ = loadRedirected_ = false;
+    loadError_ = 0;
+    entryId_ = -1;
+    ended_ = false;
+    endValue_ = 0;
+    lastProgress_ = {};
+    running_ = eofSeen_ = false;
+    runningPosition_ = 0;
+    // Until the new clip's first frame is there, frames go to the back buffer only, so the
+    // previous clip's last picture stays on screen instead of black.
+    publishing_ = false;
+    newFrameRendered_ = false;
+    if (widget_ && !rectSet_ && display_) widget_->setGeometry(display_->rect());
+
+    int pause = 1;
+    mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
+
+    // An absolute path is a file to libmpv; anything else could read as a protocol prefix.
+    const std::string target = (!fileName_.empty() && fileName_.front() == '/') ? fileName_ : "./" + fileName_;
+    const char* args[] = {kCmdLoadfile, target.c_str(), kLoadReplace, nullptr};
+    mpv_node result{};
+    const int rc = mpv_command_ret(mpv_.get(), args, &result);
+    if (rc < 0) {
+        loading_ = false;
+        failOpen(mpv_error_string(rc));
+    }
+    if (result.format == MPV_FORMAT_NODE_MAP) {
+        for (int i = 0; i < result.u.list->num; ++i) {
+            const mpv_node& value = result.u.list->values[i];
+            if (std::strcmp(result.u.list->keys[i], kResultEntryId) == 0 && value.format == MPV_FORMAT_INT64)
+                entryId_ = value.u.int64;
+        }
+    }
+    mpv_free_node_contents(&result);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + openTimeout_;
+    auto firstFrameDeadline = Clock::time_point::max();
+    bool hasVideo = false;
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(wakeMutex_);
+            seen = wakeCount_;
+        }
+        // Events first: a frame rendered after our file-loaded event is the new clip's.
+        drainEvents();
+        serviceRender(false);
+        if (loadEnded_) break;
+        const auto now = Clock::now();
+        if (restarted_) {
+            if (firstFrameDeadline == Clock::time_point::max()) {
+                char* track = mpv_get_property_string(mpv_.get(), kPropVideoTrack);
+                hasVideo = track && std::strcmp(track, kNoTrack) != 0;
+                mpv_free(track);
+                firstFrameDeadline = now + kFirstFrameWait;
+            }
+            if (newFrameRendered_ || !hasVideo || now >= firstFrameDeadline) break;
+        }
+        if (now >= deadline) break;
+        std::unique_lock lock(wakeMutex_);
+        wakeCondition_.wait_until(lock, std::min({deadline, firstFrameDeadline, now + kWaitSlice}),
+                                  [&] { return wakeCount_ != seen; });
+    }
+    loading_ = false;
+
+    if (loadEnded_ || !loaded_) {
+        // Nothing of it may play later behind our back (the rest of a playlist, a late load).
+        const char* stop[] = {kCmdStop, nullptr};
+        mpv_command(mpv_.get(), stop);
+        if (loadError_ != 0) failOpen(mpv_error_string(loadError_));
+        if (loadRedirected_) failOpen("the file is a playlist, which is not played");
+        if (loadEnded_) failOpen(mpv_error_string(MPV_ERROR_NOTHING_TO_PLAY));
+        failOpen("loading timed out");
+    }
+
+    open_ = true;
+    if (newFrameRendered_) {
+        publishBackBuffer();
+        publishing_ = true;
+    } else if (!hasVideo && restarted_) {
+        // Sound only: the screen is black while it plays, not the previous clip's picture.
+        if (widget_) widget_->showBlack();
+    } else {
+        // The first frame is late: show it as soon as it comes.
+        publishing_ = true;
+    }
+}
+
+void MpvMediaDevice::failOpen(const std::string& reason)
+{
+    open_ = false;
+    throw MediaError(reason + ": " + fileName_);
+}
+
+void MpvMediaDevice::setDisplayRect(const TRect& rect)
+{
+    rectSet_ = true;
+    if (widget_)
+        widget_->setGeometry(rect.Left, rect.Top, std::max(0, rect.Right - rect.Left),
+                             std::max(0, rect.Bottom - rect.Top));
+}
+
+void MpvMediaDevice::play()
+{
+    if (!open_ || !mpv_) return;
+    int pause = 0;
+    mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
+}
+
+bool MpvMediaDevice::readDouble(const char* name, double& value)
+{
+    return mpv_get_property(mpv_.get(), name, MPV_FORMAT_DOUBLE, &value) >= 0 && std::isfinite(value);
+}
+
+bool MpvMediaDevice::readFlag(const char* name)
+{
+    int flag = 0;
+    return mpv_get_property(mpv_.get(), name, MPV_FORMAT_FLAG, &flag) >= 0 && flag != 0;
+}
+
+// Read straight from libmpv on every call: cached values could still be the previous clip's.
+//
+// The clip counts as ended when libmpv reports end of file, and not before:
+// - With keep-open libmpv stops one frame short of the duration (a 3 s clip at 25 fps ends at
+//   2.96), so at the end the position is reported as the length itself.
+// - The duration can be short of the real end (MPEG-PS has no duration field; it is estimated
+//   from time stamps), so while running the position stays at least the margin below it.
+// - A clip whose duration is unknown is as long as the largest value until it ends, and then
+//   as long as its position.
+// - A clip with sound only reports end of file once all its sound is decoded into the output
+//   buffer, while the last few hundred milliseconds are still to be heard. So after the end
+//   of file the position goes on with the clock from its last running value until it reaches
+//   the end, for at most kEndHold (a truncated file jumps to its end in the same way).
+MpvMediaDevice::Progress MpvMediaDevice::progress()
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (ended_) return {endValue_, endValue_};
+
+    // The time before the end-of-file flag: a time read just after the end would otherwise
+    // count as a running position.
+    double seconds = 0;
+    const bool hasTime = readDouble(kPropTimePos, seconds);
+    const std::int32_t time = hasTime ? toMilliseconds(seconds) : 0;
+    const bool eof = readFlag(kPropEofReached);
+    const bool hasDuration = readDouble(kPropDuration, seconds);
+    const std::int32_t duration = hasDuration ? toMilliseconds(seconds) : 0;
+    const auto now = Clock::now();
+
+    Progress result{};
+    if (!eof) {
+        eofSeen_ = false;
+        if (hasTime) {
+            runningPosition_ = time;
+            runningAt_ = now;
+            running_ = true;
+        }
+        result.length = hasDuration ? duration : kMax;
+        result.position = std::min(runningPosition_, result.length - kEndMargin);
+    } else {
+        if (!eofSeen_) {
+            eofSeen_ = true;
+            eofAt_ = now;
+        }
+        const std::int32_t end = std::max(duration, hasTime ? time : runningPosition_);
+        result = {end, end};
+        if (running_ && now - eofAt_ < kEndHold) {
+            const auto sinceRunning = std::chrono::duration_cast<std::chrono::milliseconds>(now - runningAt_).count();
+            const std::int64_t held = std::int64_t{runningPosition_} + sinceRunning;
+            if (held <= end - kEndMargin) result.position = static_cast<std::int32_t>(held);
+        }
+    }
+    lastProgress_ = result;
+    return result;
+}
+
+std::int32_t MpvMediaDevice::position()
+{
+    if (!open_ || !mpv_) return 0;
+    return progress().position;
+}
+
+std::int32_t MpvMediaDevice::length()
+{
+    if (!open_ || !mpv_)
+        throw MediaError(std::string(mpv_error_string(MPV_ERROR_PROPERTY_UNAVAILABLE)) + ": no clip is open");
+    return progress().length;
+}
+
+void MpvMediaDevice::close()
+{
+    if (!open_) return;
+    open_ = false;
+    ended_ = false;
+    // Pause rather than unload: the output keeps the last picture until the next open
+    // replaces the file, which avoids a black flash between clips.
+    if (mpv_) {
+        int pause = 1;
+        mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
+    }
+}

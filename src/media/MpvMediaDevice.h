@@ -3,12 +3,32 @@
 
 #include "media/MediaDevice.h"
 
+#include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct mpv_handle;
+struct mpv_render_context;
+struct mpv_event;
+class MpvVideoWidget;
+
+// Plays one clip at a time with libmpv, rendered in software into a child widget of the
+// display. Every method runs on the GUI thread; libmpv's own threads only post work to it.
 class MpvMediaDevice : public QObject, public MediaDevice {
     Q_OBJECT
 public:
-    MpvMediaDevice();
+    // openTimeout bounds how long open() waits for a file, so a dying disk cannot hang the show.
+    explicit MpvMediaDevice(std::chrono::milliseconds openTimeout = std::chrono::seconds(10));
     ~MpvMediaDevice() override;
 
     void setDisplay(QWidget* display) override;
@@ -19,4 +39,86 @@ public:
     std::int32_t position() override;
     std::int32_t length() override;
     void close() override;
+
+private:
+    struct HandleDeleter {
+        void operator()(mpv_handle* handle) const;
+    };
+    struct RenderContextDeleter {
+        void operator()(mpv_render_context* context) const;
+    };
+    // An image whose pixels live in a 64-byte aligned block that libmpv writes into.
+    struct FrameBuffer {
+        QImage image;
+        unsigned char* pixels = nullptr;
+        std::size_t stride = 0;
+    };
+
+    // Called on libmpv's threads: they only post work to the GUI thread and wake open().
+    static void wakeupCallback(void* self);
+    static void renderUpdateCallback(void* self);
+    void wakeOpenWait();
+
+    void ensureCore();
+    void drainEvents();
+    void handleEvent(const mpv_event& event);
+    void serviceRender(bool mayDelay);
+    void renderNow();
+    void publishBackBuffer();
+    bool ensureBackBuffer(const QSize& size);
+    void destroyCore();
+
+    struct Progress {
+        std::int32_t position = 0;
+        std::int32_t length = 0;
+    };
+    Progress progress();
+    bool readDouble(const char* name, double& value);
+    bool readFlag(const char* name);
+    [[noreturn]] void failOpen(const std::string& reason);
+
+    // Declared in this order so the render context is freed before the core.
+    std::unique_ptr<mpv_handle, HandleDeleter> mpv_;
+    std::unique_ptr<mpv_render_context, RenderContextDeleter> render_;
+
+    const std::chrono::milliseconds openTimeout_;
+    QPointer<QWidget> display_;
+    QPointer<MpvVideoWidget> widget_;
+    bool rectSet_ = false;
+    std::string fileName_;
+
+    // The clip: loading, open, or ended underneath us (an error while playing).
+    std::int64_t entryId_ = -1;
+    bool loading_ = false;
+    bool started_ = false;
+    bool loaded_ = false;
+    bool restarted_ = false;
+    bool loadEnded_ = false;
+    bool loadRedirected_ = false;
+    int loadError_ = 0;
+    bool open_ = false;
+    bool ended_ = false;
+    std::int32_t endValue_ = 0;
+    Progress lastProgress_;
+    // The last position read while the clip was running, and when; when end of file was seen.
+    bool running_ = false;
+    std::int32_t runningPosition_ = 0;
+    std::chrono::steady_clock::time_point runningAt_;
+    bool eofSeen_ = false;
+    std::chrono::steady_clock::time_point eofAt_;
+
+    // Frames: rendered into the back buffer; shown once they belong to the open clip.
+    FrameBuffer buffers_[2];
+    int back_ = 0;
+    bool publishing_ = false;
+    bool newFrameRendered_ = false;
+    QTimer renderTimer_;
+
+    // Coalesce the posts from libmpv's threads: at most one of each kind is on its way.
+    std::atomic<bool> eventsPosted_{false};
+    std::atomic<bool> renderPosted_{false};
+    // open() waits here for either callback instead of running a nested event loop.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
+    std::uint64_t wakeCount_ = 0;
 };

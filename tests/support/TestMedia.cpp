@@ -60,33 +60,29 @@ std::string extensionOf(const std::string& path)
 
 void makeClip(const ClipSpec& spec)
 {
+    if (!spec.video && !spec.audio) throw std::runtime_error("a clip needs a picture or sound: " + spec.path);
     const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-nostdin",
-                                     "-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "color=c=" + spec.colour + ":s=" + size + ":r=" + std::to_string(spec.fps) +
-                                         ":d=" + std::to_string(spec.seconds)};
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    if (spec.video) {
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "color=c=" + spec.colour + ":s=" + size + ":r=" + std::to_string(spec.fps) +
+                                     ":d=" + std::to_string(spec.seconds)});
+    }
     if (spec.audio) {
         args.insert(args.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
     }
     const std::string ext = extensionOf(spec.path);
     if (ext == ".avi") {
-        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (spec.video) args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
         if (spec.audio) args.insert(args.end(), {"-c:a", "mp3", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "avi"});
     } else if (ext == ".mpg") {
-        args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (spec.video) args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "3", "-pix_fmt", "yuv420p"});
         if (spec.audio) args.insert(args.end(), {"-c:a", "mp2", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "mpeg"});
     } else if (ext == ".wmv") {
-        args.insert(args.end(), {"-c:v", "wmv2", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (spec.video) args.insert(args.end(), {"-c:v", "wmv2", "-q:v", "3", "-pix_fmt", "yuv420p"});
         if (spec.audio) args.insert(args.end(), {"-c:a", "wmav2", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "asf"});
     }

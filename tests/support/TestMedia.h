@@ -26,10 +26,12 @@ struct ClipSpec {
     double seconds = 1.0;
     int fps = 25;
     bool audio = false;  // adds a sine tone
+    bool video = true;   // false (with audio) makes a file with sound only
 };
 
-// Writes a solid-colour clip with ffmpeg. .avi is MPEG-4 part 2 in AVI, .mpg MPEG-1 in MPEG-PS,
-// .wmv WMV2 in ASF, anything else what ffmpeg picks. Throws std::runtime_error on failure.
+// Writes a solid-colour clip with ffmpeg. .avi is MPEG-4 part 2 (MP3 sound) in AVI, .mpg MPEG-1
+// (MP2 sound) in MPEG-PS, .wmv WMV2 (WMA2 sound) in ASF, anything else what ffmpeg picks.
+// Throws std::runtime_error on failure.
 void makeClip(const ClipSpec& spec);
 
 // Writes text to a file, creating it.
