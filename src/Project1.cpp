@@ -7,8 +7,10 @@
 
 int main(int argc, char** argv)
 {
-    // Arguments are ignored: the executable's own folder decides what plays.
-    Application application(argc, argv);
+    // Arguments are ignored, toolkit options included: the executable's own folder decides
+    // what plays and how.
+    int appArgc = argc > 0 ? 1 : 0;
+    Application application(appArgc, argv);
     Application::setTitle(LUMILOOP_TITLE);
 
     QtPlatform platform;

@@ -204,6 +204,30 @@ TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(text, QStringLiteral("loading failed: /show/a.avi\nunrecognized file format: /show/b.wmv"));
     EXPECT_GT(ticksWhileUp, 10);  // the timer kept firing while the box was up
+
+    // A failure already reported does not bring the box back on the next round of the show;
+    // a new one does.
+    const auto visibleBoxes = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++count;
+        return count;
+    };
+    int boxesAfterRepeat = -1;
+    int boxesAfterNew = -1;
+    QTimer::singleShot(0, [&] { fail("unrecognized file format: /show/b.wmv"); });
+    QTimer::singleShot(300, [&] {
+        boxesAfterRepeat = visibleBoxes();
+        fail("loading failed: /show/c.mpg");
+    });
+    QTimer::singleShot(600, [&] {
+        boxesAfterNew = visibleBoxes();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->accept();
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxesAfterNew >= 0; }, 5000));
+    EXPECT_EQ(boxesAfterRepeat, 0);
+    EXPECT_EQ(boxesAfterNew, 1);
 }
 
 }  // namespace

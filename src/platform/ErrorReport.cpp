@@ -8,6 +8,7 @@
 
 QPointer<QMessageBox> ErrorReport::box_;
 QStringList ErrorReport::lines_;
+QSet<QString> ErrorReport::reported_;
 
 void ErrorReport::post(const std::string& text)
 {
@@ -19,13 +20,15 @@ void ErrorReport::post(const std::string& text)
 
 void ErrorReport::show(const QString& text)
 {
+    // A clip that keeps failing is reported once, not on every round of the show: a box
+    // that comes back each time it is confirmed would never leave an unattended screen.
+    if (reported_.contains(text)) return;
+    reported_.insert(text);
     if (box_) {
         // A box is up (its modal loop is running further down this stack): add the new
-        // failure to it instead of stacking boxes. The same text twice adds nothing.
-        if (!lines_.contains(text)) {
-            lines_.append(text);
-            box_->setText(lines_.join(QLatin1Char('\n')));
-        }
+        // failure to it instead of stacking boxes.
+        lines_.append(text);
+        box_->setText(lines_.join(QLatin1Char('\n')));
         return;
     }
     lines_ = QStringList{text};

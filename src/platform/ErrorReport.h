@@ -1,7 +1,9 @@
-// The default error report: one modal box at a time, later errors added to the box that is up.
+// The default error report: one modal box at a time, later errors added to the box that is up,
+// and each distinct error shown once.
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 class QMessageBox;
@@ -16,4 +18,5 @@ private:
     static void show(const QString& text);
     static QPointer<QMessageBox> box_;
     static QStringList lines_;
+    static QSet<QString> reported_;
 };

@@ -1,0 +1,551 @@
+// What the end-to-end tests drive: child processes, a private Xvfb and a look at its screen.
+#include "e2e/Harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done, std::chrono::milliseconds interval)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Child processes
+
+ChildProcess::ChildProcess(const Options& options) : logPath_(options.logPath)
+{
+    // Everything the child needs is prepared before fork: only exec-safe calls after it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        // The child must reach the test's X server and nothing else.
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = options.argv;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string log = options.logPath.empty() ? "/dev/null" : options.logPath;
+    const pid_t parent = getpid();
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // A test that dies must not leave its X server or player behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        setpgid(0, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        if (options.keepFd >= 0) fcntl(options.keepFd, F_SETFD, 0);
+        if (chdir(options.cwd.c_str()) != 0) _exit(126);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    pid_ = pid;
+}
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(other.status_), logPath_(std::move(other.logPath_))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        stop();
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = other.status_;
+        logPath_ = std::move(other.logPath_);
+    }
+    return *this;
+}
+
+bool ChildProcess::running()
+{
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    else
+        status_ = -1;
+    return false;
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout)
+{
+    waitUntil(
+        timeout, [&] { return !running(); }, 10ms);
+    return status_;
+}
+
+void ChildProcess::stop()
+{
+    if (!running()) return;
+    kill(pid_, SIGTERM);
+    if (waitExit(3s)) return;
+    kill(pid_, SIGKILL);
+    waitExit(5s);
+}
+
+int runCommand(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds timeout)
+{
+    ChildProcess::Options options;
+    options.argv = argv;
+    options.display = display;
+    ChildProcess child(options);
+    if (auto code = child.waitExit(timeout)) return *code;
+    child.stop();
+    return -1;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string toString(const Rect& r)
+{
+    return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height) + ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colours
+
+namespace {
+
+struct PaletteEntry {
+    char letter;
+    Rgb rgb;
+    const char* ffmpeg;
+};
+
+constexpr std::array<PaletteEntry, 8> kPalette = {{
+    {'K', {0, 0, 0}, "0x000000"},
+    {'W', {255, 255, 255}, "0xFFFFFF"},
+    {'R', {255, 0, 0}, "0xFF0000"},
+    {'G', {0, 255, 0}, "0x00FF00"},
+    {'B', {0, 0, 255}, "0x0000FF"},
+    {'Y', {255, 255, 0}, "0xFFFF00"},
+    {'C', {0, 255, 255}, "0x00FFFF"},
+    {'M', {255, 0, 255}, "0xFF00FF"},
+}};
+
+// Video goes through YUV 4:2:0 and back; saturated colours come out a few dozen steps off.
+constexpr int kTolerance = 80;
+
+}  // namespace
+
+char classify(const Rgb& c)
+{
+    for (const auto& p : kPalette) {
+        if (std::abs(c.r - p.rgb.r) <= kTolerance && std::abs(c.g - p.rgb.g) <= kTolerance &&
+            std::abs(c.b - p.rgb.b) <= kTolerance)
+            return p.letter;
+    }
+    return '?';
+}
+
+std::string ffmpegColour(char letter)
+{
+    for (const auto& p : kPalette) {
+        if (p.letter == letter) return p.ffmpeg;
+    }
+    throw std::invalid_argument(std::string("no palette colour ") + letter);
+}
+
+void makeSegmentedClip(const std::string& path, const std::vector<std::pair<char, double>>& segments, int width,
+                       int height, bool audio)
+{
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::string graph;
+    std::string labels;
+    double total = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const std::string label = "[s" + std::to_string(i) + "]";
+        graph += "color=c=" + ffmpegColour(segments[i].first) + ":s=" + size +
+                 ":r=25:d=" + std::to_string(segments[i].second) + label + ";";
+        labels += label;
+        total += segments[i].second;
+    }
+    graph += labels + "concat=n=" + std::to_string(segments.size()) + ":v=1:a=0[out0]";
+
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                     "-y",     "-f",       "lavfi",        "-i",        graph};
+    if (audio) {
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(total)});
+    }
+    const auto dot = path.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    if (ext == ".avi") {
+        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (audio) args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "64k"});
+        args.insert(args.end(), {"-f", "avi"});
+    } else if (ext == ".mpg") {
+        args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (audio) args.insert(args.end(), {"-c:a", "mp2", "-b:a", "64k"});
+        args.insert(args.end(), {"-f", "mpeg"});
+    } else if (ext == ".wmv") {
+        args.insert(args.end(), {"-c:v", "wmv2", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (audio) args.insert(args.end(), {"-c:a", "wmav2", "-b:a", "64k"});
+        args.insert(args.end(), {"-f", "asf"});
+    } else {
+        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
+        args.insert(args.end(), {"-f", "mp4"});
+    }
+    args.insert(args.end(), {"-t", std::to_string(total), path});
+    if (runCommand(args, "", 120s) != 0) throw std::runtime_error("ffmpeg could not make " + path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The X server
+
+namespace {
+
+// Windows come and go while the tests look at them; a request on a vanished window must not
+// end the test process, which is what Xlib's default handler does.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+Atom atom(Display* dpy, const char* name)
+{
+    return XInternAtom(dpy, name, False);
+}
+
+// A property as a vector of longs (format 32) or bytes (format 8).
+bool property(Display* dpy, Window w, Atom name, Atom type, std::vector<long>* longs, std::string* bytes)
+{
+    Atom actualType = 0;
+    int actualFormat = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, name, 0, 65536, False, type, &actualType, &actualFormat, &count, &after, &data) !=
+            Success ||
+        !data) {
+        return false;
+    }
+    bool ok = actualType != 0;
+    if (ok && longs && actualFormat == 32) {
+        const long* values = reinterpret_cast<const long*>(data);
+        longs->assign(values, values + count);
+    } else if (ok && bytes && actualFormat == 8) {
+        bytes->assign(reinterpret_cast<const char*>(data), count);
+    } else {
+        ok = false;
+    }
+    XFree(data);
+    return ok;
+}
+
+}  // namespace
+
+XServer::XServer(int width, int height) : width_(width), height_(height)
+{
+    XSetErrorHandler(ignoreXError);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ChildProcess::Options options;
+    // -displayfd lets Xvfb pick a free display number, so parallel tests never clash.
+    options.argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                    "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+                    "-nolisten", "tcp",        "-noreset"};
+    options.keepFd = fds[1];
+    xvfb_ = ChildProcess(options);
+    close(fds[1]);
+
+    std::string number;
+    const auto deadline = Clock::now() + 30s;
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char buffer[32];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+        throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+    number.erase(number.find('\n'));
+    display_ = ":" + number;
+
+    waitUntil(
+        10s, [&] { return (dpy_ = XOpenDisplay(display_.c_str())) != nullptr; }, 100ms);
+    if (!dpy_) throw std::runtime_error("cannot connect to Xvfb at " + display_);
+    haveFixes_ = XFixesQueryExtension(dpy_, &fixesEvent_, &fixesError_);
+    if (haveFixes_) {
+        int major = 4, minor = 0;
+        XFixesQueryVersion(dpy_, &major, &minor);
+    }
+    XSelectInput(dpy_, root(), SubstructureNotifyMask | PointerMotionMask);
+    // Paint the bare screen magenta, a colour no test clip shows, so an uncovered area stands out.
+    XSetWindowBackground(dpy_, root(), 0xFF00FF);
+    XClearWindow(dpy_, root());
+    XSync(dpy_, False);
+}
+
+XServer::~XServer()
+{
+    if (dpy_) XCloseDisplay(dpy_);
+    xvfb_.stop();
+}
+
+XWindow XServer::root() const
+{
+    return DefaultRootWindow(dpy_);
+}
+
+void XServer::pumpEvents()
+{
+    XSync(dpy_, False);
+    while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == MapNotify && ev.xmap.event == root()) {
+            MapRecord record;
+            record.window = ev.xmap.window;
+            record.title = title(ev.xmap.window);
+            record.pid = windowPid(ev.xmap.window);
+            // With a window manager the mapped child of the root is a frame; name it by its client.
+            if (record.title.empty() || record.pid == 0) {
+                for (XWindow w : allWindows()) {
+                    if (w != record.window && topLevelOf(w) == record.window && windowPid(w) != 0) {
+                        record.title = title(w);
+                        record.pid = windowPid(w);
+                        break;
+                    }
+                }
+            }
+            maps_.push_back(record);
+            log_.push_back({'m', ev.xmap.window});
+        } else if (ev.type == MotionNotify && ev.xmotion.x_root == width_ - 1 && ev.xmotion.y_root == height_ - 1) {
+            if (!firstCornerMotion_) firstCornerMotion_ = log_.size();
+            log_.push_back({'c', 0});
+        }
+    }
+}
+
+std::optional<size_t> XServer::firstMapOf(XWindow topLevel) const
+{
+    for (size_t i = 0; i < log_.size(); ++i) {
+        if (log_[i].first == 'm' && log_[i].second == topLevel) return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<XWindow> XServer::allWindows() const
+{
+    std::vector<XWindow> result;
+    std::deque<Window> queue = {root()};
+    while (!queue.empty()) {
+        const Window w = queue.front();
+        queue.pop_front();
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy_, w, &rootReturn, &parent, &children, &count)) continue;
+        for (unsigned int i = 0; i < count; ++i) {
+            result.push_back(children[i]);
+            queue.push_back(children[i]);
+        }
+        if (children) XFree(children);
+    }
+    return result;
+}
+
+std::string XServer::title(XWindow w) const
+{
+    std::string name;
+    if (property(dpy_, w, atom(dpy_, "_NET_WM_NAME"), atom(dpy_, "UTF8_STRING"), nullptr, &name)) return name;
+    if (property(dpy_, w, XA_WM_NAME, AnyPropertyType, nullptr, &name)) return name;
+    return {};
+}
+
+pid_t XServer::windowPid(XWindow w) const
+{
+    std::vector<long> values;
+    if (property(dpy_, w, atom(dpy_, "_NET_WM_PID"), XA_CARDINAL, &values, nullptr) && !values.empty())
+        return static_cast<pid_t>(values[0]);
+    return 0;
+}
+
+bool XServer::viewable(XWindow w) const
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+}
+
+bool XServer::overrideRedirect(XWindow w) const
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy_, w, &a) && a.override_redirect;
+}
+
+std::optional<Rect> XServer::rootGeometry(XWindow w) const
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy_, w, root(), 0, 0, &x, &y, &child)) return std::nullopt;
+    return Rect{x, y, a.width, a.height};
+}
+
+XWindow XServer::topLevelOf(XWindow w) const
+{
+    Window current = w;
+    while (true) {
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy_, current, &rootReturn, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == rootReturn || parent == 0) return current;
+        current = parent;
+    }
+}
+
+std::vector<XWindow> XServer::viewableTitled(const std::string& wanted) const
+{
+    std::vector<XWindow> result;
+    for (XWindow w : allWindows()) {
+        if (title(w) == wanted && viewable(w)) result.push_back(w);
+    }
+    return result;
+}
+
+std::vector<XWindow> XServer::viewableOfPid(pid_t pid) const
+{
+    std::vector<XWindow> result;
+    for (XWindow w : allWindows()) {
+        if (windowPid(w) == pid && viewable(w)) result.push_back(w);
+    }
+    return result;
+}
+
+std::vector<XWindow> XServer::stacking() const
+{
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<XWindow> result;
+    if (XQueryTree(dpy_, root(), &rootReturn, &parent, &children, &count)) {
+        result.assign(children, children + count);
+        if (children) XFree(children);
+    }
+    return result;
+}
+
+XWindow XServer::activeWindow() const
+{
+    std::vector<long> values;
+    if (property(dpy_, root(), atom(dpy_, "_NET_ACTIVE_WINDOW"), XA_WINDOW, &values, nullptr) && !values.empty())
+        return static_cast<XWindow>(values[0]);
+    return 0;
+}
+
+std::vector<long> XServer::frameExtents(XWindow w) const
+{
+    std::vector<long> values;
+    property(dpy_, w, atom(dpy_, "_NET_FRAME_EXTENTS"), XA_CARDINAL, &values, nullptr);
+    return values;
+}
+
+Rgb XServer::pixel(int x, int y) const
+{
+    XImage* image = XGetImage(dpy_, root(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return {-1000, -1000, -1000};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    Visual* visual = DefaultVisual(dpy_, DefaultScreen(dpy_));
+    auto channel = [p](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        const unsigned long value = (p >> shift) & mask;
+        return mask ? static_cast<int>(value * 255 / mask) : 0;
+    };
+    Rgb c{channel(visual->red_mask), channel(visual->green_mask), channel(visual->blue_mask)};
+    XDestroyImage(image);
+    return c;
+}
+
+std::pair<int, int> XServer::pointer() const
+{
+    Window rootReturn = 0, child = 0;
+    int rx = -1, ry = -1, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy_, root(), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+}
+
+bool XServer::cursorHidden() const
+{
+    if (!haveFixes_) throw std::runtime_error("the X server lacks XFIXES");
+    XFixesCursorImage* image = XFixesGetCursorImage(dpy_);
+    if (!image) return false;
+    bool hidden = true;
+    const size_t count = static_cast<size_t>(image->width) * image->height;
+    for (size_t i = 0; i < count; ++i) {
+        if ((image->pixels[i] >> 24) & 0xff) {
+            hidden = false;
+            break;
+        }
+    }
+    XFree(image);
+    return hidden;
+}

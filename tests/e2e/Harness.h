@@ -1,0 +1,154 @@
+// What the end-to-end tests drive: child processes, a private Xvfb and a look at its screen.
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct _XDisplay;
+using XWindow = unsigned long;
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Polls `done` every `interval` until it holds or `timeout` has passed; returns its last answer.
+bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done,
+               std::chrono::milliseconds interval = 50ms);
+
+// A child process, ended by its id when this object goes.
+class ChildProcess {
+public:
+    struct Options {
+        std::vector<std::string> argv;
+        std::string cwd = "/";
+        std::string display;  // DISPLAY for the child; empty leaves it unset
+        std::string logPath;  // stdout and stderr go here; empty sends them to /dev/null
+        int keepFd = -1;      // a descriptor the child inherits under the same number
+    };
+
+    ChildProcess() = default;
+    explicit ChildProcess(const Options& options);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+    // True while the process has not ended (reaps it once it has).
+    bool running();
+    // Waits for the end; its exit code, or 128 + signal. Nothing when still running at the timeout.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout);
+    std::optional<int> exitStatus() const { return status_; }
+    // SIGTERM, then SIGKILL if it is still there after a grace period.
+    void stop();
+    const std::string& logPath() const { return logPath_; }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string logPath_;
+};
+
+// Runs a command to its end; its exit code, or -1 when it did not end in time (it is then killed).
+int runCommand(const std::vector<std::string>& argv, const std::string& display,
+               std::chrono::milliseconds timeout = 30s);
+
+// Text of a file, or empty.
+std::string readText(const std::string& path);
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+std::string toString(const Rect& r);
+inline void PrintTo(const Rect& r, std::ostream* os)
+{
+    *os << toString(r);
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// Screen colours are classified against a small palette: K black, W white, R red, G green,
+// B blue, Y yellow, C cyan, M magenta; '?' for anything farther than the tolerance from all.
+char classify(const Rgb& c);
+// The ffmpeg colour for a palette letter.
+std::string ffmpegColour(char letter);
+
+struct MapRecord {
+    XWindow window = 0;
+    std::string title;  // read when the map was seen
+    pid_t pid = 0;      // _NET_WM_PID, 0 when not set
+};
+
+// A private Xvfb of the given size, its bare screen painted magenta, and one connection to it.
+// Watches the root window for top-level maps and pointer motion from the moment it starts.
+class XServer {
+public:
+    XServer(int width, int height);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& display() const { return display_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    _XDisplay* connection() const { return dpy_; }
+    XWindow root() const;
+
+    // Reads the events that arrived since the last call into the records below.
+    void pumpEvents();
+    // Every window mapped as a child of the root, in order.
+    const std::vector<MapRecord>& maps() const { return maps_; }
+    // Index into an ordered log of maps and corner moves: the first time the pointer was moved
+    // onto the screen's bottom-right pixel, and the first map of a window.
+    std::optional<size_t> firstCornerMotion() const { return firstCornerMotion_; }
+    std::optional<size_t> firstMapOf(XWindow topLevel) const;
+
+    // Window tree queries. Windows that vanish meanwhile are skipped, never fatal.
+    std::vector<XWindow> allWindows() const;
+    std::string title(XWindow w) const;
+    pid_t windowPid(XWindow w) const;
+    bool viewable(XWindow w) const;
+    bool overrideRedirect(XWindow w) const;
+    std::optional<Rect> rootGeometry(XWindow w) const;
+    // The child of the root that holds w (w itself without a window manager, its frame with one).
+    XWindow topLevelOf(XWindow w) const;
+    // Viewable windows with a title, optionally only those of one process.
+    std::vector<XWindow> viewableTitled(const std::string& title) const;
+    std::vector<XWindow> viewableOfPid(pid_t pid) const;
+    // The window manager's client list, bottom to top, and its active window.
+    std::vector<XWindow> stacking() const;
+    XWindow activeWindow() const;
+    std::vector<long> frameExtents(XWindow w) const;
+
+    // What the user sees.
+    Rgb pixel(int x, int y) const;
+    std::pair<int, int> pointer() const;
+    // True when the pointer's current shape has no visible pixel.
+    bool cursorHidden() const;
+
+private:
+    std::string display_;
+    int width_ = 0, height_ = 0;
+    ChildProcess xvfb_;
+    _XDisplay* dpy_ = nullptr;
+    int fixesEvent_ = 0, fixesError_ = 0;
+    bool haveFixes_ = false;
+    std::vector<MapRecord> maps_;
+    std::vector<std::pair<char, XWindow>> log_;  // 'c' corner motion, 'm' map
+    std::optional<size_t> firstCornerMotion_;
+};
+
+// Writes a clip that shows each colour for its time, one after another, with the codec its
+// extension calls for (.avi MPEG-4, .mpg MPEG-1, .wmv WMV2, anything else H.264 in MP4).
+void makeSegmentedClip(const std::string& path, const std::vector<std::pair<char, double>>& segments, int width,
+                       int height, bool audio = false);

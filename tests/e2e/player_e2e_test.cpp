@@ -1,0 +1,514 @@
+// End-to-end: the real lumiloop executable, copied into a folder of clips made with ffmpeg,
+// runs on a private Xvfb (sometimes under openbox); the tests drive it with xdotool and judge
+// only what a user would see: windows, screen pixels, the pointer and the exit code.
+#include "e2e/Harness.h"
+#include "support/TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTitle = "Lumiloop - lumiloop.org";
+// Arguments a user might pass by mistake; the player ignores them.
+const std::vector<std::string> kStrayArguments = {"--fullscreen=no", "/nonexistent/folder", "extra argument"};
+
+// A run of one colour in a sequence of samples.
+struct ColourRun {
+    char colour;
+    int samples;
+};
+
+std::string describe(const std::vector<ColourRun>& runs)
+{
+    std::ostringstream out;
+    for (const auto& r : runs) out << r.colour << r.samples << ' ';
+    return out.str();
+}
+
+void append(std::vector<ColourRun>& runs, char colour)
+{
+    if (!runs.empty() && runs.back().colour == colour)
+        ++runs.back().samples;
+    else
+        runs.push_back({colour, 1});
+}
+
+// The colours a viewer notices: runs of unclassified samples (blends while the picture changes)
+// dropped, runs of the same colour merged.
+std::string sequenceOf(const std::vector<ColourRun>& runs, const std::string& ignore = "?")
+{
+    std::string seq;
+    for (const auto& r : runs) {
+        if (ignore.find(r.colour) != std::string::npos) continue;
+        if (seq.empty() || seq.back() != r.colour) seq += r.colour;
+    }
+    return seq;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (player.started() && HasFailure())
+            std::cerr << "---- player output ----\n" << readText(player.logPath()) << "-----------------------\n";
+        player.stop();
+        helper.stop();
+        windowManager.stop();
+        x.reset();
+    }
+
+    void startScreen(int width, int height, bool withWindowManager)
+    {
+        x = std::make_unique<XServer>(width, height);
+        W = width;
+        H = height;
+        if (withWindowManager) {
+            ChildProcess::Options o;
+            o.argv = {"openbox", "--sm-disable"};
+            o.display = x->display();
+            o.logPath = logs.path() + "/openbox.log";
+            windowManager = ChildProcess(o);
+            // openbox announces itself on the root window once it manages the screen.
+            ASSERT_TRUE(waitUntil(30s,
+                                  [&] {
+                                      x->pumpEvents();
+                                      return windowManagerRunning();
+                                  }))
+                << "openbox did not start: " << readText(o.logPath);
+        }
+    }
+
+    bool windowManagerRunning() const
+    {
+        for (XWindow w : x->allWindows()) {
+            if (x->title(w) == "Openbox") return true;
+        }
+        return false;
+    }
+
+    // Copies the executable into the clip folder and starts it there, from another directory.
+    void startPlayer(const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/")
+    {
+        const std::string exe = folder.path() + "/lumiloop";
+        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
+        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        ChildProcess::Options o;
+        o.argv = {exe};
+        o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
+        o.cwd = cwd;
+        o.display = x->display();
+        o.logPath = logs.path() + "/player.log";
+        player = ChildProcess(o);
+    }
+
+    // The player's viewable windows other than its message boxes.
+    std::vector<XWindow> mainWindows() const
+    {
+        std::vector<XWindow> result;
+        for (XWindow w : x->viewableOfPid(player.pid())) {
+            if (x->title(w) != kTitle) result.push_back(w);
+        }
+        return result;
+    }
+
+    XWindow waitForMainWindow()
+    {
+        XWindow found = 0;
+        waitUntil(60s, [&] {
+            x->pumpEvents();
+            const auto windows = mainWindows();
+            if (!windows.empty()) found = windows.front();
+            return found != 0 || !player.running();
+        });
+        return found;
+    }
+
+    std::vector<XWindow> playerBoxes() const
+    {
+        std::vector<XWindow> result;
+        for (XWindow w : x->viewableTitled(kTitle)) {
+            if (x->windowPid(w) == player.pid()) result.push_back(w);
+        }
+        return result;
+    }
+
+    XWindow waitForBox(std::chrono::milliseconds timeout)
+    {
+        XWindow found = 0;
+        waitUntil(timeout, [&] {
+            x->pumpEvents();
+            const auto boxes = playerBoxes();
+            if (!boxes.empty()) found = boxes.front();
+            return found != 0 || !player.running();
+        });
+        return found;
+    }
+
+    // Gives a box the keyboard focus and presses Return, as a user confirming it.
+    void confirmBox(XWindow box)
+    {
+        if (windowManager.started())
+            runCommand({"xdotool", "windowactivate", std::to_string(box)}, x->display(), 10s);
+        else
+            runCommand({"xdotool", "windowfocus", std::to_string(box)}, x->display(), 10s);
+        EXPECT_EQ(runCommand({"xdotool", "key", "Return"}, x->display(), 10s), 0);
+    }
+
+    // A real double-click at (px, py); the player must end with code 0 within two seconds.
+    void doubleClickEndsPlayer(int px, int py)
+    {
+        ASSERT_TRUE(player.running()) << "the player ended before the double-click";
+        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "--repeat", "2",
+                              "--delay", "80", "1"},
+                             x->display(), 20s),
+                  0);
+        const auto clicked = Clock::now();
+        const auto code = player.waitExit(15s);
+        ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
+        EXPECT_EQ(*code, 0);
+        EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
+    }
+
+    char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
+
+    TempDir folder;  // the clips and the copied executable
+    TempDir logs;    // output of the programs the test starts
+    std::unique_ptr<XServer> x;
+    int W = 0, H = 0;
+    ChildProcess windowManager;
+    ChildProcess helper;
+    ChildProcess player;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Without clips: the "no videos" box, OK ends with code 0, the main window never shows.
+
+struct NoClipsCase {
+    const char* name;
+    std::vector<std::string> files;  // relative paths; folders end in "/"
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const NoClipsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoClipsTest : public PlayerTest, public ::testing::WithParamInterface<NoClipsCase> {};
+
+TEST_P(NoClipsTest, ShowsTheNoVideosBoxAndEndsWithCodeZeroOnOk)
+{
+    for (const auto& f : GetParam().files) {
+        const std::string path = folder.path() + "/" + f;
+        if (f.back() == '/')
+            fs::create_directories(path);
+        else {
+            fs::create_directories(fs::path(path).parent_path());
+            writeFile(path, "not looked at\n");
+        }
+    }
+    startScreen(1024, 768, false);
+    startPlayer(GetParam().arguments);
+
+    const XWindow box = waitForBox(30s);
+    ASSERT_NE(box, 0u) << "no window titled \"" << kTitle << "\" appeared; player running: " << player.running();
+    const auto g = x->rootGeometry(box);
+    ASSERT_TRUE(g.has_value());
+    // Without a window manager Qt leaves room for a title bar it guesses at (40 px), so the box
+    // itself sits a little above the middle.
+    EXPECT_NEAR(g->x + g->width / 2, W / 2, 50) << "the box is not centred: " << toString(*g);
+    EXPECT_NEAR(g->y + g->height / 2, H / 2, 50) << "the box is not centred: " << toString(*g);
+    EXPECT_TRUE(mainWindows().empty()) << "a main window is visible beside the box";
+
+    confirmBox(box);
+    const auto code = player.waitExit(15s);
+    ASSERT_TRUE(code.has_value()) << "the player did not end after OK";
+    EXPECT_EQ(*code, 0);
+
+    x->pumpEvents();
+    for (const auto& m : x->maps()) {
+        EXPECT_EQ(m.title, kTitle) << "a window other than the box was mapped (window " << m.window << ", pid " << m.pid
+                                   << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NoClipsTest,
+    ::testing::Values(NoClipsCase{"EmptyFolder", {}, kStrayArguments},
+                      NoClipsCase{"OnlyOtherNames",
+                                  {"a.mp4", "clip.mpeg", "clipavi", "b.avi.txt", "song.wma", "trailer.avi/",
+                                   ".cache/x.avi", "sub/.hidden/y.wmv", "sub/readme.txt"},
+                                  kStrayArguments},
+                      // Toolkit options on the command line are arguments like any other: ignored.
+                      NoClipsCase{
+                          "ToolkitOptionsGiven", {}, {"-platform", "offscreen", "-qwindowtitle", "Other", "-reverse"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// With a clip: covering the screen, the parked and hidden pointer, the double-click.
+
+struct ScreenCase {
+    const char* name;
+    int width, height;
+    bool windowManager;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScreenTest : public PlayerTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(ScreenTest, CoversTheScreenBorderlessWithThePointerParkedAndHidden)
+{
+    // One clip, blue with a white end: it plays over and over.
+    makeSegmentedClip(folder.path() + "/clip.avi", {{'B', 1.2}, {'W', 0.4}}, 320, 240);
+    startScreen(GetParam().width, GetParam().height, GetParam().windowManager);
+    startPlayer();
+
+    const XWindow main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << "the player showed no window; running: " << player.running();
+    x->pumpEvents();
+
+    const Rect screen{0, 0, W, H};
+    std::optional<Rect> g;
+    EXPECT_TRUE(waitUntil(10s, [&] { return (g = x->rootGeometry(main)) == screen; }))
+        << "the window lies at " << (g ? toString(*g) : "?") << " instead of " << toString(screen);
+    const XWindow top = x->topLevelOf(main);
+    EXPECT_EQ(x->rootGeometry(top), screen) << "the window's frame is not the screen: borders or an offset";
+    if (GetParam().windowManager) {
+        for (long extent : x->frameExtents(main))
+            EXPECT_EQ(extent, 0) << "the window manager draws a border around the window";
+    }
+
+    // The pointer went to the bottom-right pixel before the window first appeared.
+    ASSERT_TRUE(x->firstCornerMotion().has_value()) << "the pointer never moved to the bottom-right corner";
+    ASSERT_TRUE(x->firstMapOf(top).has_value());
+    EXPECT_LT(*x->firstCornerMotion(), *x->firstMapOf(top)) << "the pointer was parked after the window showed";
+    EXPECT_EQ(x->pointer(), std::make_pair(W - 1, H - 1));
+    EXPECT_TRUE(waitUntil(30s, [&] { return x->cursorHidden(); })) << "the pointer is still visible";
+
+    // Nothing of the bare (magenta) screen shows: every point of a grid, corners included,
+    // has the same colour, the clip's.
+    std::string grid;
+    EXPECT_TRUE(waitUntil(20s,
+                          [&] {
+                              grid.clear();
+                              for (int i = 0; i <= 4; ++i)
+                                  for (int j = 0; j <= 4; ++j)
+                                      grid += colourAt(std::min(W - 1, i * W / 4), std::min(H - 1, j * H / 4));
+                              return grid.find_first_not_of(grid[0]) == std::string::npos &&
+                                     (grid[0] == 'B' || grid[0] == 'W');
+                          }))
+        << "colours over the screen: " << grid;
+
+    std::vector<ColourRun> runs;
+    EXPECT_TRUE(waitUntil(
+        60s,
+        [&] {
+            append(runs, colourAt(W / 2, H / 2));
+            return sequenceOf(runs, "?K").find("BWBWB") != std::string::npos;
+        },
+        30ms))
+        << "the only clip did not play again and again; samples: " << describe(runs);
+
+    doubleClickEndsPlayer(W / 2, H / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenTest,
+                         ::testing::Values(ScreenCase{"Bare1024x768", 1024, 768, false},
+                                           ScreenCase{"Openbox1280x720", 1280, 720, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerTest, StaysAboveAnActivatedWindow)
+{
+    makeClip({folder.path() + "/clip.wmv", "0x0000FF", 320, 240, 2.0});
+    startScreen(1024, 768, true);
+    startPlayer();
+    const XWindow main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << "the player showed no window";
+    ASSERT_TRUE(waitUntil(30s, [&] { return x->cursorHidden(); })) << "the show did not start";
+
+    ChildProcess::Options o;
+    o.argv = {"xlogo", "-geometry", "300x300+100+100"};
+    o.display = x->display();
+    helper = ChildProcess(o);
+    XWindow logo = 0;
+    ASSERT_TRUE(waitUntil(30s, [&] {
+        const auto w = x->viewableTitled("xlogo");
+        logo = w.empty() ? 0 : w.front();
+        return logo != 0;
+    })) << "xlogo did not appear (is x11-apps installed?)";
+    runCommand({"xdotool", "windowactivate", std::to_string(logo)}, x->display(), 10s);
+    runCommand({"xdotool", "windowraise", std::to_string(logo)}, x->display(), 10s);
+    ASSERT_TRUE(waitUntil(10s, [&] { return x->activeWindow() == logo; })) << "xlogo could not be activated";
+
+    const auto logoRect = x->rootGeometry(logo);
+    ASSERT_TRUE(logoRect.has_value());
+    const XWindow playerTop = x->topLevelOf(main), logoTop = x->topLevelOf(logo);
+    // For a while after the activation, the player's picture is what shows where xlogo lies.
+    const auto until = Clock::now() + 2s;
+    int looks = 0;
+    while (Clock::now() < until) {
+        const auto order = x->stacking();
+        const auto playerAt = std::find(order.begin(), order.end(), playerTop);
+        const auto logoAt = std::find(order.begin(), order.end(), logoTop);
+        ASSERT_TRUE(playerAt != order.end() && logoAt != order.end());
+        ASSERT_GT(playerAt, logoAt) << "xlogo is stacked above the player";
+        const char outside = colourAt(W - 20, H - 20);
+        for (int dx : {10, 150, 290}) {
+            for (int dy : {10, 150, 290}) {
+                const char inside = colourAt(logoRect->x + dx, logoRect->y + dy);
+                ASSERT_EQ(inside, outside) << "xlogo shows through at +" << dx << "+" << dy;
+            }
+        }
+        ++looks;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(looks, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playback.
+
+TEST_F(PlayerTest, PlaysEveryClipToItsEndInWalkOrderStretchedAndLoops)
+{
+    // Each clip ends in 0.4 s of white, so a clip cut short shows no white before the next.
+    // Subfolders sort before the top files by name, yet play after them; a subfolder's own
+    // file sorts after its subfolder, yet plays before it.
+    const std::string top = folder.path();
+    fs::create_directories(top + "/00-sub/deeper");
+    fs::create_directories(top + "/01-more");
+    makeSegmentedClip(top + "/01-red.avi", {{'R', 1.2}, {'W', 0.4}}, 320, 240);
+    makeSegmentedClip(top + "/02-green.mpg", {{'G', 1.2}, {'W', 0.4}}, 320, 240, true);
+    makeSegmentedClip(top + "/03-magenta.mp4", {{'M', 1.0}}, 320, 240);
+    writeFile(top + "/notes.txt", "not a clip\n");
+    makeSegmentedClip(top + "/00-sub/z-blue.wmv", {{'B', 1.2}, {'W', 0.4}}, 320, 240);
+    makeSegmentedClip(top + "/00-sub/deeper/yellow.avi", {{'Y', 1.2}, {'W', 0.4}}, 160, 120);
+    makeSegmentedClip(top + "/01-more/cyan.wmv", {{'C', 1.2}, {'W', 0.4}}, 256, 144);
+    // The player is started from a folder of magenta clips and given it as an argument:
+    // only its own folder counts.
+    TempDir decoy;
+    makeSegmentedClip(decoy.path() + "/00-decoy.avi", {{'M', 1.0}}, 320, 240);
+    // Copied into the folder once the show runs: it waits for the next start.
+    makeSegmentedClip(decoy.path() + "/late.avi", {{'M', 1.0}}, 320, 240);
+    bool lateAdded = false;
+
+    startScreen(1280, 720, false);
+    startPlayer({decoy.path(), decoy.path() + "/00-decoy.avi"}, decoy.path());
+
+    // 4:3 clips on a 16:9 screen: the edges show the picture, not bars.
+    const std::vector<std::pair<int, int>> edges = {{0, 0},         {W / 2, 0}, {W - 1, 0},     {0, H / 2},
+                                                    {W - 1, H / 2}, {0, H - 1}, {W / 2, H - 1}, {W - 1, H - 1}};
+    const std::string expected = "RWGWBWYWCWRWGWBWYWCWR";  // two loops and the start of a third
+    std::vector<ColourRun> runs;
+    int pictureSamples = 0, filledSamples = 0;
+    std::string edgeMiss;
+    bool started = false;
+    const auto deadline = Clock::now() + 150s;
+    while (Clock::now() < deadline && player.running()) {
+        const char centre = colourAt(W / 2, H / 2);
+        started = started || std::string("RGBYC").find(centre) != std::string::npos;
+        if (started && !lateAdded) {
+            fs::copy_file(decoy.path() + "/late.avi", top + "/00-late.avi");
+            lateAdded = true;
+        }
+        if (started) {
+            append(runs, centre);
+            if (std::string("RGBYC").find(centre) != std::string::npos) {
+                std::string at;
+                for (const auto& [ex, ey] : edges) at += colourAt(ex, ey);
+                ++pictureSamples;
+                if (at.find_first_not_of(centre) == std::string::npos)
+                    ++filledSamples;
+                else if (edgeMiss.empty())
+                    edgeMiss = std::string("centre ") + centre + ", edges " + at;
+            }
+            if (sequenceOf(runs, "?K").size() >= expected.size()) break;
+        }
+        std::this_thread::sleep_for(30ms);
+    }
+    ASSERT_TRUE(started) << "no clip's colour ever showed; player running: " << player.running();
+    const std::string seq = sequenceOf(runs, "?K");
+    EXPECT_EQ(seq.substr(0, expected.size()), expected) << "samples: " << describe(runs);
+    EXPECT_EQ(seq.find('M'), std::string::npos) << "a clip that is not in the start-up playlist played";
+    EXPECT_EQ(sequenceOf(runs).find('K'), std::string::npos) << "black between clips; samples: " << describe(runs);
+    EXPECT_GE(filledSamples, pictureSamples * 9 / 10)
+        << "the picture does not reach the screen's edges, e.g. " << edgeMiss;
+
+    doubleClickEndsPlayer(W / 2, H / 2);
+}
+
+TEST_F(PlayerTest, BrokenClipsAreReportedWhileTheGoodOnesKeepPlaying)
+{
+    const std::string top = folder.path();
+    makeClip({top + "/01-red.avi", "0xFF0000", 320, 240, 1.0});
+    writeFile(top + "/02-empty.avi", "");
+    makeClip({top + "/03-green.mpg", "0x00FF00", 320, 240, 1.0});
+    writeFile(top + "/04-notes.wmv", "this is a text file, not a clip\n");
+    makeClip({top + "/05-blue.wmv", "0x0000FF", 320, 240, 1.0});
+    startScreen(1024, 768, true);
+    startPlayer();
+    ASSERT_NE(waitForMainWindow(), 0u) << "the player showed no window";
+
+    // Watched near a corner: the error reports sit in the middle of the screen.
+    const std::string expected = "RGBRGBR";
+    std::vector<ColourRun> runs;
+    const auto deadline = Clock::now() + 150s;
+    while (Clock::now() < deadline && player.running() && sequenceOf(runs, "?K").size() < expected.size()) {
+        const char colour = colourAt(12, 12);
+        if (!runs.empty() || std::string("RGB").find(colour) != std::string::npos) append(runs, colour);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(sequenceOf(runs, "?K").substr(0, expected.size()), expected) << "samples: " << describe(runs);
+    ASSERT_TRUE(player.running()) << "the player ended";
+
+    // The failures were reported, in a box the user can see above the show.
+    const XWindow box = waitForBox(10s);
+    ASSERT_NE(box, 0u) << "no error report titled \"" << kTitle << "\" is showing";
+    const auto main = mainWindows();
+    ASSERT_FALSE(main.empty());
+    const auto order = x->stacking();
+    const auto boxAt = std::find(order.begin(), order.end(), x->topLevelOf(box));
+    const auto mainAt = std::find(order.begin(), order.end(), x->topLevelOf(main.front()));
+    ASSERT_TRUE(boxAt != order.end() && mainAt != order.end());
+    EXPECT_GT(boxAt, mainAt) << "the error report is hidden under the show";
+}
+
+// A first clip that cannot be opened (a Mac's "._" file, a damaged copy) must not stop a
+// screen nobody attends: it is reported, and the show goes on with the next clip.
+TEST_F(PlayerTest, BrokenFirstClipIsReportedAndTheShowGoesOn)
+{
+    writeFile(folder.path() + "/01-empty.avi", "");
+    makeClip({folder.path() + "/02-red.avi", "0xFF0000", 320, 240, 1.0});
+    startScreen(1024, 768, false);
+    startPlayer();
+
+    const XWindow box = waitForBox(60s);
+    ASSERT_NE(box, 0u) << "no error report titled \"" << kTitle << "\" appeared";
+    const auto main = mainWindows();
+    ASSERT_FALSE(main.empty()) << "the main window is not showing";
+    EXPECT_EQ(x->rootGeometry(main.front()), (Rect{0, 0, W, H}));
+
+    // Behind the box the next clip plays; the corner is clear of the centred box.
+    ASSERT_TRUE(waitUntil(20s, [&] { return colourAt(12, 12) == 'R'; })) << "the show did not go on behind the box";
+    EXPECT_TRUE(waitUntil(5s, [&] { return x->cursorHidden(); })) << "the pointer stayed visible during the show";
+
+    confirmBox(box);
+    ASSERT_TRUE(waitUntil(10s, [&] { return playerBoxes().empty(); })) << "the box did not close on Return";
+    EXPECT_TRUE(waitUntil(20s, [&] { return colourAt(W / 2, H / 2) == 'R'; })) << "the show stopped after the box";
+    doubleClickEndsPlayer(W / 2, H / 2);
+}
+
+}  // namespace
