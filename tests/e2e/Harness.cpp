@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -531,6 +532,18 @@ std::pair<int, int> XServer::pointer() const
     unsigned int mask = 0;
     XQueryPointer(dpy_, root(), &rootReturn, &child, &rx, &ry, &wx, &wy, &mask);
     return {rx, ry};
+}
+
+void XServer::setScreenSaverTimeout(int seconds)
+{
+    XSetScreenSaver(dpy_, seconds, seconds, PreferBlanking, AllowExposures);
+    XSync(dpy_, False);
+}
+
+bool XServer::screenSaverOn() const
+{
+    XScreenSaverInfo info{};
+    return XScreenSaverQueryInfo(dpy_, root(), &info) && info.state == ScreenSaverOn;
 }
 
 bool XServer::cursorHidden() const

@@ -135,6 +135,9 @@ public:
     std::pair<int, int> pointer() const;
     // True when the pointer's current shape has no visible pixel.
     bool cursorHidden() const;
+    // The server's screen saver: its idle timeout, and whether it is on now.
+    void setScreenSaverTimeout(int seconds);
+    bool screenSaverOn() const;
 
 private:
     std::string display_;

@@ -511,4 +511,26 @@ TEST_F(PlayerTest, BrokenFirstClipIsReportedAndTheShowGoesOn)
     doubleClickEndsPlayer(W / 2, H / 2);
 }
 
+// The X server's screen saver (and with it display power-down) must not come on during a show,
+// and must work again once the player has ended.
+TEST_F(PlayerTest, KeepsTheScreenAwakeWhileTheShowRuns)
+{
+    makeClip({folder.path() + "/01-red.avi", "0xFF0000", 320, 240, 1.0});
+    startScreen(640, 480, false);
+    const auto saverOn = [&] { return x->screenSaverOn(); };
+    x->setScreenSaverTimeout(1);  // one second without input starts the saver
+    ASSERT_TRUE(waitUntil(10s, saverOn)) << "the screen saver does not start on this server";
+
+    startPlayer();
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R'; })) << "the show did not start";
+    const auto until = Clock::now() + 4s;
+    while (Clock::now() < until) {
+        ASSERT_FALSE(saverOn()) << "the screen saver came on during the show";
+        std::this_thread::sleep_for(100ms);
+    }
+
+    doubleClickEndsPlayer(W / 2, H / 2);
+    EXPECT_TRUE(waitUntil(10s, saverOn)) << "the screen saver stayed off after the player ended";
+}
+
 }  // namespace
