@@ -319,6 +319,11 @@ void MpvMediaDevice::renderNow()
     };
     if (mpv_render_context_render(render_.get(), params) < 0) return;
     if (loading_ && loaded_ && newFrame) newFrameRendered_ = true;
+    if (awaitingFirstFrame_ && newFrame) {
+        // A late first frame: redraws before it would show black instead of the last picture.
+        awaitingFirstFrame_ = false;
+        publishing_ = true;
+    }
     if (publishing_) publishBackBuffer();
 }
 
@@ -372,6 +377,7 @@ void MpvMediaDevice::open()
     // previous clip's last picture stays on screen instead of black.
     publishing_ = false;
     newFrameRendered_ = false;
+    awaitingFirstFrame_ = false;
     if (widget_ && !rectSet_ && display_) widget_->setGeometry(display_->rect());
 
     int pause = 1;
@@ -444,8 +450,8 @@ void MpvMediaDevice::open()
         // Sound only: the screen is black while it plays, not the previous clip's picture.
         if (widget_) widget_->showBlack();
     } else {
-        // The first frame is late: show it as soon as it comes.
-        publishing_ = true;
+        // The first frame is late (a loaded machine): keep the last picture until it comes.
+        awaitingFirstFrame_ = true;
     }
 }
 

@@ -112,6 +112,8 @@ private:
     int back_ = 0;
     bool publishing_ = false;
     bool newFrameRendered_ = false;
+    // open() returned before the clip's first frame came: publish from the first new frame on.
+    bool awaitingFirstFrame_ = false;
     QTimer renderTimer_;
 
     // Coalesce the posts from libmpv's threads: at most one of each kind is on its way.
