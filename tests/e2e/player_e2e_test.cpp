@@ -533,4 +533,36 @@ TEST_F(PlayerTest, KeepsTheScreenAwakeWhileTheShowRuns)
     EXPECT_TRUE(waitUntil(10s, saverOn)) << "the screen saver stayed off after the player ended";
 }
 
+// Keys and single clicks do nothing; the window manager's close (Alt+F4) ends the show with
+// code 0 like the double-click does.
+TEST_F(PlayerTest, IgnoresKeysAndClicksButEndsOnTheWindowManagersClose)
+{
+    makeClip({folder.path() + "/01-red.avi", "0xFF0000", 320, 240, 1.0});
+    startScreen(1024, 768, true);
+    startPlayer();
+    const XWindow main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << "the main window did not show";
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R'; })) << "the show did not start";
+    runCommand({"xdotool", "windowactivate", "--sync", std::to_string(main)}, x->display(), 10s);
+
+    for (const std::vector<std::string>& input :
+         std::vector<std::vector<std::string>>{{"key", "Escape"},
+                                               {"key", "q"},
+                                               {"key", "Return"},
+                                               {"key", "space"},
+                                               {"mousemove", "100", "100", "click", "1"},
+                                               {"click", "--repeat", "2", "--delay", "80", "3"}}) {
+        std::vector<std::string> command = {"xdotool"};
+        command.insert(command.end(), input.begin(), input.end());
+        ASSERT_EQ(runCommand(command, x->display(), 10s), 0);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(player.running()) << "the player ended on xdotool " << input.front() << " " << input.back();
+    }
+
+    ASSERT_EQ(runCommand({"xdotool", "key", "alt+F4"}, x->display(), 10s), 0);
+    const auto code = player.waitExit(15s);
+    ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after Alt+F4";
+    EXPECT_EQ(*code, 0);
+}
+
 }  // namespace
