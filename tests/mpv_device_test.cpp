@@ -94,36 +94,32 @@ std::vector<QPoint> samplePoints(const QImage& image)
     return {{2, 2}, {right, 2}, {2, bottom}, {right, bottom}, {image.width() / 2, image.height() / 2}};
 }
 
-::testing::AssertionResult coversWith(const QImage& image, Rgb expected)
+// Whether every sample point of the picture satisfies the predicate; names the first that does not.
+template <typename Predicate>
+::testing::AssertionResult everySample(const QImage& image, Predicate ok)
 {
     for (const QPoint& point : samplePoints(image)) {
         const Rgb pixel = pixelAt(image, point.x(), point.y());
-        if (!isColour(pixel, expected))
+        if (!ok(pixel))
             return ::testing::AssertionFailure() << "pixel (" << point.x() << "," << point.y() << ") is " << pixel.r
                                                  << "," << pixel.g << "," << pixel.b;
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult coversWith(const QImage& image, Rgb expected)
+{
+    return everySample(image, [&](const Rgb& pixel) { return isColour(pixel, expected); });
 }
 
 ::testing::AssertionResult allBlack(const QImage& image)
 {
-    for (const QPoint& point : samplePoints(image)) {
-        const Rgb pixel = pixelAt(image, point.x(), point.y());
-        if (!isBlack(pixel))
-            return ::testing::AssertionFailure() << "pixel (" << point.x() << "," << point.y() << ") is " << pixel.r
-                                                 << "," << pixel.g << "," << pixel.b;
-    }
-    return ::testing::AssertionSuccess();
+    return everySample(image, [](const Rgb& pixel) { return isBlack(pixel); });
 }
 
 ::testing::AssertionResult noBlack(const QImage& image)
 {
-    for (const QPoint& point : samplePoints(image)) {
-        const Rgb pixel = pixelAt(image, point.x(), point.y());
-        if (isBlack(pixel))
-            return ::testing::AssertionFailure() << "pixel (" << point.x() << "," << point.y() << ") is black";
-    }
-    return ::testing::AssertionSuccess();
+    return everySample(image, [](const Rgb& pixel) { return !isBlack(pixel); });
 }
 
 QImage grab(QWidget& display)
