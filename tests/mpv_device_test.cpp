@@ -370,6 +370,11 @@ struct ReferenceCase {
     std::string (*content)(std::uint16_t port);
 };
 
+void PrintTo(const ReferenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MpvDeviceReferenceTest : public MpvDeviceTest, public ::testing::WithParamInterface<ReferenceCase> {};
 
 // A stranger's file that only pretends to be a clip: opening it reaches no network.
@@ -385,8 +390,11 @@ TEST_P(MpvDeviceReferenceTest, PlaylistInsideAClipReachesNoNetwork)
         device->open();
         device->setDisplayRect(fullRect(*display));
         device->play();
-    } catch (const MediaError&) {
+    } catch (const MediaError& e) {
         opened = false;  // refusing it is fine; reaching out is not
+        // Neither is waiting for the network until the open gives up (an SDP file makes
+        // libavformat listen for RTP on UDP).
+        EXPECT_EQ(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
     }
     QTest::qWait(opened ? 1500 : 300);
     EXPECT_FALSE(listener.connectionArrived()) << "libmpv connected to the address inside the file";
@@ -417,15 +425,38 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"edl_url",
                       [](std::uint16_t port) {
                           return "# mpv EDL v0\nhttp://127.0.0.1:" + std::to_string(port) + "/clip.avi\n";
+                      }},
+        ReferenceCase{"ffconcat_url",
+                      [](std::uint16_t port) {
+                          return "ffconcat version 1.0\nfile 'http://127.0.0.1:" + std::to_string(port) +
+                                 "/clip.avi'\n";
+                      }},
+        ReferenceCase{"sdp",
+                      [](std::uint16_t port) {
+                          return "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " +
+                                 std::to_string(port) + " RTP/AVP 96\na=rtpmap:96 H264/90000\n";
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An EDL file names another local file; the device must not play that file instead.
-TEST_F(MpvDeviceTest, EdlInsideAClipDoesNotOpenTheFileItNames)
+// A file that names another local file (an EDL, an ffconcat list, a playlist, HLS with local
+// segments): the device must not play that file instead.
+struct LocalReferenceCase {
+    const char* name;
+    std::string (*content)(const std::string& other);
+};
+
+void PrintTo(const LocalReferenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MpvDeviceLocalReferenceTest : public MpvDeviceTest, public ::testing::WithParamInterface<LocalReferenceCase> {};
+
+TEST_P(MpvDeviceLocalReferenceTest, DoesNotOpenTheFileItNames)
 {
     const std::string other = clip({.path = "other.avi", .seconds = 3.0});
     const std::string path = dir.path() + "/x.avi";
-    writeFile(path, "# mpv EDL v0\n" + other + "\n");
+    writeFile(path, GetParam().content(other));
 
     device->setFileName(path);
     try {
@@ -435,6 +466,23 @@ TEST_F(MpvDeviceTest, EdlInsideAClipDoesNotOpenTheFileItNames)
     }
     EXPECT_LT(device->length(), 2500) << "the file named inside was opened";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MpvDeviceLocalReferenceTest,
+    ::testing::Values(
+        LocalReferenceCase{"edl", [](const std::string& other) { return "# mpv EDL v0\n" + other + "\n"; }},
+        LocalReferenceCase{"ffconcat_absolute",
+                           [](const std::string& other) { return "ffconcat version 1.0\nfile '" + other + "'\n"; }},
+        LocalReferenceCase{"ffconcat_relative",
+                           [](const std::string&) { return std::string("ffconcat version 1.0\nfile 'other.avi'\n"); }},
+        LocalReferenceCase{"m3u", [](const std::string& other) { return "#EXTM3U\n" + other + "\n"; }},
+        LocalReferenceCase{"hls_local_segment",
+                           [](const std::string&) {
+                               return std::string(
+                                   "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                   "#EXTINF:3.0,\nother.avi\n#EXT-X-ENDLIST\n");
+                           }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The picture -----------------------------------------------------------------------
 

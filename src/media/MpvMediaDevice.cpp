@@ -47,6 +47,9 @@ constexpr std::pair<const char*, const char*> kOptions[] = {
     {"keepaspect", "no"},
     {"access-references", "no"},
     {"audio-fallback-to-null", "yes"},
+    // libavformat opens nothing but files on its own either: an SDP file named .avi would
+    // otherwise make it listen for RTP on the network until the open times out.
+    {"demuxer-lavf-o", "protocol_whitelist=file"},
 };
 
 constexpr const char* kPropPause = "pause";
