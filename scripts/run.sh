@@ -16,9 +16,11 @@ fi
 folder="$(cd "$folder" && pwd)"
 cp "$build/lumiloop" "$folder/lumiloop"
 
-echo "Playing $folder full screen; double-click the picture to end."
+cd /
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: start this from a desktop session (or set DISPLAY)." >&2
-  exit 1
+  # A machine without a desktop: play on a virtual screen, so the build can still be tried.
+  echo "No display found: playing $folder on a virtual 1280x720 screen; Ctrl+C ends it."
+  exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$folder/lumiloop"
 fi
+echo "Playing $folder full screen; double-click the picture to end."
 exec "$folder/lumiloop"

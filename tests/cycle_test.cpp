@@ -93,6 +93,9 @@ TEST_P(CycleOrderTest, PlaysEntriesInOrder)
     start(c.files);
     ticks(c.ticks);
     EXPECT_EQ(fake->opened(), paths(c.opened));
+    // Every clip that ended was closed before the next one opened, a replayed one included.
+    const auto closes = std::count(fake->log.begin(), fake->log.end(), std::string("close"));
+    EXPECT_EQ(static_cast<std::size_t>(closes), c.opened.size() - 1);
     EXPECT_TRUE(reports.empty());
 }
 
