@@ -127,6 +127,7 @@ void TForm1::PlayCurrentVideo()
     if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
     mp1->setFileName(VideoList[static_cast<std::size_t>(VideoIndex)]);
 
+    // Counted as failed until open returns: a failing open throws out of this handler.
     clipOpen_ = false;
     ++failedOpens_;
     if (failedOpens_ >= static_cast<int>(VideoList.size())) retryWaitTicks_ = kRetryTicks;
