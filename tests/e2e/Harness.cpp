@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -355,9 +356,14 @@ void XServer::pumpEvents()
     while (XPending(dpy_) > 0) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
-        if (ev.type == MapNotify && ev.xmap.event == root()) {
+        if (ev.type == CreateNotify && ev.xcreatewindow.parent == root()) {
+            // The event carries the size, so it is known even for a window gone before we look.
+            createdSizes_[ev.xcreatewindow.window] = {ev.xcreatewindow.width, ev.xcreatewindow.height};
+        } else if (ev.type == MapNotify && ev.xmap.event == root()) {
             MapRecord record;
             record.window = ev.xmap.window;
+            if (const auto size = createdSizes_.find(ev.xmap.window); size != createdSizes_.end())
+                std::tie(record.width, record.height) = size->second;
             record.title = title(ev.xmap.window);
             record.pid = windowPid(ev.xmap.window);
             // With a window manager the mapped child of the root is a frame; name it by its client.

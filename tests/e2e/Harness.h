@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -85,8 +86,10 @@ std::string ffmpegColour(char letter);
 
 struct MapRecord {
     XWindow window = 0;
-    std::string title;  // read when the map was seen
+    std::string title;  // read when the map was seen; empty when the window was gone by then
     pid_t pid = 0;      // _NET_WM_PID, 0 when not set
+    int width = 0;      // size the window was created with, from its creation event
+    int height = 0;
 };
 
 // A private Xvfb of the given size, its bare screen painted magenta, and one connection to it.
@@ -149,6 +152,7 @@ private:
     std::vector<MapRecord> maps_;
     std::vector<std::pair<char, XWindow>> log_;  // 'c' corner motion, 'm' map
     std::optional<size_t> firstCornerMotion_;
+    std::map<XWindow, std::pair<int, int>> createdSizes_;
 };
 
 // Writes a clip that shows each colour for its time, one after another, with the codec its

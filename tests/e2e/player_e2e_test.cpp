@@ -236,10 +236,20 @@ TEST_P(NoClipsTest, ShowsTheNoVideosBoxAndEndsWithCodeZeroOnOk)
     EXPECT_EQ(*code, 0);
 
     x->pumpEvents();
+    int boxes = 0;
     for (const auto& m : x->maps()) {
+        if (m.title.empty()) {
+            // Gone before its title could be read (the box closes at once on Return): judge it
+            // by the size it was created with, which is never the main window's.
+            EXPECT_FALSE((m.width == W && m.height == H) || (m.width == 963 && m.height == 525))
+                << "a window the size of the main window was mapped (window " << m.window << ")";
+            continue;
+        }
         EXPECT_EQ(m.title, kTitle) << "a window other than the box was mapped (window " << m.window << ", pid " << m.pid
                                    << ")";
+        ++boxes;
     }
+    EXPECT_GE(boxes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
