@@ -148,12 +148,12 @@ protected:
         device->setDisplay(display.get());
     }
 
-    // Makes the clip in the test's folder; spec.path is its name there.
-    std::string clip(ClipSpec spec)
+    // Makes the clip in the test's folder; recipe.path is its name there.
+    std::string clip(ClipRecipe recipe)
     {
-        spec.path = dir.path() + "/" + spec.path;
-        makeClip(spec);
-        return spec.path;
+        recipe.path = dir.path() + "/" + recipe.path;
+        makeClip(recipe);
+        return recipe.path;
     }
 
     // The playback cycle's steps for one entry.

@@ -58,36 +58,36 @@ std::string extensionOf(const std::string& path)
 
 }  // namespace
 
-void makeClip(const ClipSpec& spec)
+void makeClip(const ClipRecipe& recipe)
 {
-    if (!spec.video && !spec.audio) throw std::runtime_error("a clip needs a picture or sound: " + spec.path);
-    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    if (!recipe.video && !recipe.audio) throw std::runtime_error("a clip needs a picture or sound: " + recipe.path);
+    const std::string size = std::to_string(recipe.width) + "x" + std::to_string(recipe.height);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    if (spec.video) {
+    if (recipe.video) {
         args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "color=c=" + spec.colour + ":s=" + size + ":r=" + std::to_string(spec.fps) +
-                                     ":d=" + std::to_string(spec.seconds)});
+                                 "color=c=" + recipe.colour + ":s=" + size + ":r=" + std::to_string(recipe.fps) +
+                                     ":d=" + std::to_string(recipe.seconds)});
     }
-    if (spec.audio) {
+    if (recipe.audio) {
         args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(spec.seconds)});
+                                 "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(recipe.seconds)});
     }
-    const std::string ext = extensionOf(spec.path);
+    const std::string ext = extensionOf(recipe.path);
     if (ext == ".avi") {
-        if (spec.video) args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
-        if (spec.audio) args.insert(args.end(), {"-c:a", "mp3", "-b:a", "64k"});
+        if (recipe.video) args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (recipe.audio) args.insert(args.end(), {"-c:a", "mp3", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "avi"});
     } else if (ext == ".mpg") {
-        if (spec.video) args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "3", "-pix_fmt", "yuv420p"});
-        if (spec.audio) args.insert(args.end(), {"-c:a", "mp2", "-b:a", "64k"});
+        if (recipe.video) args.insert(args.end(), {"-c:v", "mpeg1video", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (recipe.audio) args.insert(args.end(), {"-c:a", "mp2", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "mpeg"});
     } else if (ext == ".wmv") {
-        if (spec.video) args.insert(args.end(), {"-c:v", "wmv2", "-q:v", "3", "-pix_fmt", "yuv420p"});
-        if (spec.audio) args.insert(args.end(), {"-c:a", "wmav2", "-b:a", "64k"});
+        if (recipe.video) args.insert(args.end(), {"-c:v", "wmv2", "-q:v", "3", "-pix_fmt", "yuv420p"});
+        if (recipe.audio) args.insert(args.end(), {"-c:a", "wmav2", "-b:a", "64k"});
         args.insert(args.end(), {"-f", "asf"});
     }
-    args.push_back(spec.path);
-    if (runProcess(args) != 0) throw std::runtime_error("ffmpeg could not make " + spec.path);
+    args.push_back(recipe.path);
+    if (runProcess(args) != 0) throw std::runtime_error("ffmpeg could not make " + recipe.path);
 }
 
 void writeFile(const std::string& path, const std::string& content)

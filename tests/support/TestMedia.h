@@ -18,7 +18,7 @@ private:
     std::string path_;
 };
 
-struct ClipSpec {
+struct ClipRecipe {
     std::string path;            // the extension picks the format: .avi, .mpg or .wmv
     std::string colour = "red";  // any ffmpeg colour name or 0xRRGGBB
     int width = 320;
@@ -32,7 +32,7 @@ struct ClipSpec {
 // Writes a solid-colour clip with ffmpeg. .avi is MPEG-4 part 2 (MP3 sound) in AVI, .mpg MPEG-1
 // (MP2 sound) in MPEG-PS, .wmv WMV2 (WMA2 sound) in ASF, anything else what ffmpeg picks.
 // Throws std::runtime_error on failure.
-void makeClip(const ClipSpec& spec);
+void makeClip(const ClipRecipe& recipe);
 
 // Writes text to a file, creating it.
 void writeFile(const std::string& path, const std::string& content);
