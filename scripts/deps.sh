@@ -5,7 +5,7 @@ set -euo pipefail
 build_pkgs=(build-essential cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
             googletest libgtest-dev)
 run_pkgs=(ffmpeg xvfb xauth)
-test_pkgs=(xvfb xauth xdotool openbox x11-apps x11-utils libxfixes-dev)
+test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in

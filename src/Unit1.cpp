@@ -169,15 +169,10 @@ void TForm1::tmr1Timer()
     playNextEntry();
 }
 
-void TForm1::nextEntry()
+void TForm1::playNextEntry()
 {
     ++VideoIndex;
     if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
-}
-
-void TForm1::playNextEntry()
-{
-    nextEntry();
     PlayCurrentVideo();
 }
 

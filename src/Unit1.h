@@ -41,7 +41,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void nextEntry();
     void playNextEntry();
 
     Platform& platform_;

@@ -374,6 +374,7 @@ void MpvMediaDevice::open()
     ended_ = false;
     endValue_ = 0;
     lastProgress_ = {};
+    positionRead_ = false;
     running_ = eofSeen_ = false;
     runningPosition_ = 0;
     // Until the new clip's first frame is there, frames go to the back buffer only, so the
@@ -546,16 +547,24 @@ MpvMediaDevice::Progress MpvMediaDevice::progress()
     return result;
 }
 
+// The cycle reads the position, then the length: both come from one reading of libmpv, so the
+// pair is consistent and each tick reads the properties once.
 std::int32_t MpvMediaDevice::position()
 {
     if (!open_ || !mpv_) return 0;
-    return progress().position;
+    polled_ = progress();
+    positionRead_ = true;
+    return polled_.position;
 }
 
 std::int32_t MpvMediaDevice::length()
 {
     if (!open_ || !mpv_)
         throw MediaError(std::string(mpv_error_string(MPV_ERROR_PROPERTY_UNAVAILABLE)) + ": no clip is open");
+    if (positionRead_) {
+        positionRead_ = false;
+        return polled_.length;
+    }
     return progress().length;
 }
 
@@ -563,6 +572,7 @@ void MpvMediaDevice::close()
 {
     if (!open_) return;
     open_ = false;
+    positionRead_ = false;
     ended_ = false;
     // Pause rather than unload: the output keeps the last picture until the next open
     // replaces the file, which avoids a black flash between clips.

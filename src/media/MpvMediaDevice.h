@@ -100,6 +100,9 @@ private:
     bool ended_ = false;
     std::int32_t endValue_ = 0;
     Progress lastProgress_;
+    // The reading position() returned, until length() has taken its length from it.
+    Progress polled_;
+    bool positionRead_ = false;
     // The last position read while the clip was running, and when; when end of file was seen.
     bool running_ = false;
     std::int32_t runningPosition_ = 0;
