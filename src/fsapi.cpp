@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -74,23 +75,23 @@ public:
         } catch (...) {
             listed = false;
         }
-        // A folder already on the current path is reached again through a link: a cycle.
-        if (!listed || std::find(path_.begin(), path_.end(), id) != path_.end()) return;
+        // Each real folder is walked once, by the first path that reaches it: a link back up the
+        // tree ends at once, and links that branch to one folder many ways (2^n paths through n
+        // folders with two links each) cannot multiply the walk or the list.
+        if (!listed || !visited_.insert(id).second) return;
 
         for (const DirEntry& entry : entries) {
             if (!entry.isDirectory && isVideoName(entry.name)) list_.push_back(folder + entry.name);
         }
-        path_.push_back(id);
         for (const DirEntry& entry : entries) {
             if (entry.isDirectory && !entry.name.starts_with('.')) scan(folder + entry.name);
         }
-        path_.pop_back();
     }
 
 private:
     const DirectoryListing& listing_;
     std::vector<std::string>& list_;
-    std::vector<FolderId> path_;
+    std::set<FolderId> visited_;
 };
 
 }  // namespace

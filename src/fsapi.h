@@ -15,7 +15,7 @@ struct DirEntry {
 struct FolderId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    friend bool operator==(const FolderId&, const FolderId&) = default;
+    friend auto operator<=>(const FolderId&, const FolderId&) = default;
 };
 
 // Lists one folder for the search.

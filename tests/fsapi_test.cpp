@@ -188,14 +188,17 @@ TEST_F(ScanTree, EmptyOrMissingFolderLeavesTheListAsItWas)
 
 // ---- Symbolic links ----
 
-TEST_F(ScanTree, LinkToFolderIsWalkedAsAFolderEveryTimeItIsReached)
+TEST_F(ScanTree, LinkToFolderIsWalkedAsAFolderByTheFirstPathThatReachesIt)
 {
     file("media/clip.avi");
     link("media", "link");
     link("media", "shortcut.avi");  // a folder, though named like a clip
     link("media/clip.avi", "alias.wmv");
+    file("zz/own.avi");
+    link("../media", "zz/again");
 
-    EXPECT_EQ(scan(), expected({"alias.wmv", "link/clip.avi", "media/clip.avi", "shortcut.avi/clip.avi"}));
+    // "link" comes first in name order, so the folder is walked there and nowhere else.
+    EXPECT_EQ(scan(), expected({"alias.wmv", "link/clip.avi", "zz/own.avi"}));
 }
 
 TEST_F(ScanTree, DanglingLinkIsAFileAndTheWalkGoesOn)
@@ -208,21 +211,38 @@ TEST_F(ScanTree, DanglingLinkIsAFileAndTheWalkGoesOn)
     EXPECT_EQ(scan(), expected({"b-gone.avi", "a/first.avi", "c/last.avi"}));
 }
 
-TEST_F(ScanTree, LinkCycleEndsAtOnceWithoutRepeatingAPath)
+TEST_F(ScanTree, LinkCycleEndsAtOnceWithoutRepeatingAFolder)
 {
     file("top.avi");
     file("a/clip.avi");
     link("..", "a/back-to-top");
     link(".", "a/itself");
     link(root(), "a/absolute-top");
-    // Two folders linking to each other: each is entered once below the other, no deeper.
+    // Two folders linking to each other: y is reached first below x, and only there.
     file("x/x.avi");
     file("y/y.avi");
     link("../y", "x/to-y");
     link("../x", "y/to-x");
 
-    EXPECT_EQ(scan(), expected({"top.avi", "a/clip.avi",  //
-                                "x/x.avi", "x/to-y/y.avi", "y/y.avi", "y/to-x/x.avi"}));
+    EXPECT_EQ(scan(), expected({"top.avi", "a/clip.avi", "x/x.avi", "x/to-y/y.avi"}));
+}
+
+TEST_F(ScanTree, BranchingLinksListEachClipOnce)
+{
+    // Each folder links twice to the next: 2^20 paths lead to the last one.
+    constexpr int kDepth = 20;
+    for (int i = 0; i < kDepth; ++i) {
+        const std::string here = "d" + std::to_string(i);
+        const std::string next = "../d" + std::to_string(i + 1);
+        link(next, here + "/a");
+        link(next, here + "/b");
+    }
+    file("d" + std::to_string(kDepth) + "/end.avi");
+
+    // d0 is walked first and reaches every later folder through its "a" links.
+    std::string first = "d0";
+    for (int i = 0; i < kDepth; ++i) first += "/a";
+    EXPECT_EQ(scan(), expected({first + "/end.avi"}));
 }
 
 // ---- Folders that cannot be listed ----
@@ -377,7 +397,7 @@ TEST(ScanWalk, FolderThatFailsOrThrowsContributesNothingAndTheWalkGoesOn)
     EXPECT_EQ(fake.asked, Paths({"/show/", "/show/a/", "/show/gone/", "/show/broken/", "/show/z/"}));
 }
 
-TEST(ScanWalk, FolderOnTheCurrentPathIsNotEnteredButOneSeenElsewhereIs)
+TEST(ScanWalk, EachFolderIsWalkedOnceByTheFirstPathInWalkOrder)
 {
     FakeListing fake;
     fake.add("/show/", 1, {{"a", true}, {"b", true}});
@@ -385,12 +405,13 @@ TEST(ScanWalk, FolderOnTheCurrentPathIsNotEnteredButOneSeenElsewhereIs)
     fake.add("/show/a/loop/", 1, {{"never.avi", false}});  // the start folder again
     fake.add("/show/a/shared/", 5, {{"s.avi", false}});
     fake.add("/show/b/", 3, {{"shared", true}});
-    fake.add("/show/b/shared/", 5, {{"s.avi", false}});  // same folder, different branch
+    fake.add("/show/b/", 3, {{"shared", true}, {"b.avi", false}});
+    fake.add("/show/b/shared/", 5, {{"s.avi", false}});  // same folder, reached again
 
     Paths list;
     ScanVideoFiles("/show/", list, fake);
 
-    EXPECT_EQ(list, Paths({"/show/a/a.avi", "/show/a/shared/s.avi", "/show/b/shared/s.avi"}));
+    EXPECT_EQ(list, Paths({"/show/a/a.avi", "/show/a/shared/s.avi", "/show/b/b.avi"}));
 }
 
 TEST(ScanWalk, DotFoldersAreNeverListed)
