@@ -8,6 +8,7 @@
 #include "version.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
@@ -228,6 +229,65 @@ TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxesAfterNew >= 0; }, 5000));
     EXPECT_EQ(boxesAfterRepeat, 0);
     EXPECT_EQ(boxesAfterNew, 1);
+}
+
+// Fifty failures with long names on a 720-pixel screen: the box lists the latest that fit,
+// counts the others, wraps the long names, and stays whole on the screen with its button.
+TEST(ErrorReportTest, ManyFailuresWithLongNamesKeepTheBoxOnTheScreen)
+{
+    Application::setTitle(LUMILOOP_TITLE);
+    Application::setErrorSink(nullptr);
+    QWidget window;
+    window.show();
+    Application::setMainWindow(&window);
+
+    const QString longName = QString(250, QLatin1Char('n'));
+    const auto failure = [&](int i) {
+        return QStringLiteral("unrecognized file format: /media/usb/show/%1-%2.avi").arg(i).arg(longName);
+    };
+    constexpr int kFailures = 50;
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < kFailures; ++i)
+            Application::guarded([&] { throw std::runtime_error(failure(i).toStdString()); });
+    });
+
+    // The box's modal loop runs below this test's wait, so it is looked at from a timer.
+    QRect screen, frame, okButton;
+    QString text;
+    bool checked = false;
+    const auto visible = [](QMessageBox* box) {
+        return box->text().remove(QChar(0x200B));  // the invisible break points
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            // Closed anyway after a while, so a failing test cannot hang in the box's loop.
+            const bool late = Clock::now() - started > std::chrono::seconds(10);
+            if (!late && !visible(box).contains(QStringLiteral("/%1-").arg(kFailures - 1))) continue;
+            poll.stop();
+            QTimer::singleShot(200, box, [&, box] {  // let the window system settle its place
+                screen = box->screen()->availableGeometry();
+                frame = box->frameGeometry();
+                if (const QAbstractButton* ok = box->button(QMessageBox::Ok))
+                    okButton = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+                text = visible(box);
+                box->accept();
+                checked = true;
+            });
+        }
+    });
+    poll.start(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }, 20000)) << "no box came up";
+
+    EXPECT_TRUE(screen.contains(frame)) << "box from y " << frame.y() << ", " << frame.height() << " high";
+    EXPECT_TRUE(screen.contains(okButton)) << "OK button at y " << okButton.y();
+    EXPECT_TRUE(text.endsWith(failure(kFailures - 1))) << text.right(300).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("earlier errors not listed")));
+    EXPECT_FALSE(text.contains(failure(0)));
 }
 
 }  // namespace

@@ -5,10 +5,61 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
 
 QPointer<QMessageBox> ErrorReport::box_;
 QStringList ErrorReport::lines_;
 QSet<QString> ErrorReport::reported_;
+qsizetype ErrorReport::shown_ = 0;
+
+namespace {
+
+// A run of this many characters without a space gets places where a line may break: after
+// each "/" and, within long names, every kLongRun characters.
+constexpr qsizetype kLongRun = 40;
+// At most this many failures are kept for the box that is up; older ones are only counted.
+constexpr qsizetype kKeptLines = 200;
+// Room left between the box and the screen's edges.
+constexpr int kScreenMargin = 16;
+
+const QChar kBreak(0x200B);  // zero-width space: a line may break here, nothing is shown
+
+QString breakable(const QString& line)
+{
+    QString out;
+    qsizetype runStart = 0;
+    while (runStart < line.size()) {
+        qsizetype runEnd = runStart;
+        while (runEnd < line.size() && !line.at(runEnd).isSpace()) ++runEnd;
+        // Short words keep their exact text; only long runs get break points.
+        const bool longRun = runEnd - runStart > kLongRun;
+        qsizetype sinceBreak = 0;
+        for (qsizetype i = runStart; i < runEnd; ++i) {
+            out.append(line.at(i));
+            if (longRun && (line.at(i) == QLatin1Char('/') || ++sinceBreak >= kLongRun)) {
+                out.append(kBreak);
+                sinceBreak = 0;
+            }
+        }
+        while (runEnd < line.size() && line.at(runEnd).isSpace()) out.append(line.at(runEnd++));
+        runStart = runEnd;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString ErrorReport::compose(const QStringList& failures, qsizetype shown)
+{
+    shown = std::clamp<qsizetype>(shown, 1, failures.size());
+    QStringList text;
+    const qsizetype left = failures.size() - shown;
+    if (left > 0) text.append(QStringLiteral("... %1 earlier errors not listed").arg(left));
+    for (qsizetype i = left; i < failures.size(); ++i) text.append(breakable(failures.at(i)));
+    return text.join(QLatin1Char('\n'));
+}
 
 void ErrorReport::post(const std::string& text)
 {
@@ -28,13 +79,41 @@ void ErrorReport::show(const QString& text)
         // A box is up (its modal loop is running further down this stack): add the new
         // failure to it instead of stacking boxes.
         lines_.append(text);
-        box_->setText(lines_.join(QLatin1Char('\n')));
+        if (lines_.size() > kKeptLines) lines_.remove(0, lines_.size() - kKeptLines);
+        fit();
         return;
     }
     lines_ = QStringList{text};
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(Application::title()), text, QMessageBox::Ok,
-                    Application::mainWindow());
+    shown_ = 0;
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(Application::title()), compose(lines_, 1),
+                    QMessageBox::Ok, Application::mainWindow());
     box_ = &box;
+    // Once the box is up and has its real size.
+    QTimer::singleShot(0, &box, [] { fit(); });
     box.exec();
     lines_.clear();
+}
+
+void ErrorReport::fit()
+{
+    QMessageBox* box = box_;
+    if (!box) return;
+    const QScreen* screen = box->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    // Drop the oldest failures until the box, OK button included, fits on its screen. A new
+    // failure can only push one more out, so start from what fitted last time plus the new one.
+    shown_ = std::min(shown_ + 1, lines_.size());
+    for (; shown_ >= 1; --shown_) {
+        box->setText(compose(lines_, shown_));
+        box->adjustSize();
+        if (area.isEmpty() || shown_ == 1 || box->frameGeometry().height() <= area.height() - 2 * kScreenMargin)
+            break;
+    }
+    if (area.isEmpty()) return;
+    // The box grows as failures are added: keep it centred on its screen, never past an edge.
+    QRect frame = box->frameGeometry();
+    frame.moveCenter(area.center());
+    frame.moveTop(std::max(frame.top(), area.top()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    box->move(frame.topLeft());
 }

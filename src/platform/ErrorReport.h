@@ -1,5 +1,5 @@
 // The default error report: one modal box at a time, later errors added to the box that is up,
-// and each distinct error shown once.
+// each distinct error shown once, and the box kept whole on the screen.
 #pragma once
 
 #include <QPointer>
@@ -15,8 +15,15 @@ public:
     static void post(const std::string& text);
 
 private:
+    // The box's text for these failures, oldest first: as many of the latest as `shown`, after
+    // a line that counts the earlier ones left out, each long name made breakable so that the
+    // box can wrap it instead of growing past the screen's edge.
+    static QString compose(const QStringList& failures, qsizetype shown);
     static void show(const QString& text);
+    // Shows as many of the latest failures as fit on the box's screen, and centres the box.
+    static void fit();
     static QPointer<QMessageBox> box_;
     static QStringList lines_;
     static QSet<QString> reported_;
+    static qsizetype shown_;  // how many of the latest failures the box lists
 };
