@@ -428,6 +428,7 @@ std::vector<std::string> lines(const std::string& text)
 
 TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpASyncAndStopsOnADoubleClick)
 {
+    if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
     TempDir base;
     const std::string folder = base.path() + "/shop window";
     fs::create_directories(folder);
@@ -471,7 +472,7 @@ TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpASyncAndStops
         ASSERT_NE(pid, "0");
         ASSERT_EQ(kill(std::stoi(pid), sig), 0);
         ++expectedStarts;
-        EXPECT_TRUE(waitUntil(30s, [&] {
+        ASSERT_TRUE(waitUntil(30s, [&] {
             const auto now = manager.property(show, "MainPID");
             return now != pid && now != "0" && lines(readText(starts)).size() >= expectedStarts;
         })) << "no restart after signal " << sig;
