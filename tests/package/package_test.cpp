@@ -247,7 +247,7 @@ protected:
     // A folder named so that unquoted use or word splitting would break it.
     std::string makeShowFolder(const TempDir& base)
     {
-        const std::string folder = base.path() + "/shop \"window\" $HOME *";
+        const std::string folder = base.path() + "/shop \"window\" $HOME * back\\slash 100%";
         fs::create_directories(folder + "/more");
         makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 320, 240);
         makeSegmentedClip(folder + "/more/02-green.wmv", {{'G', 1.0}}, 320, 240);
