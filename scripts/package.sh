@@ -24,7 +24,9 @@ echo "Package: ${deb[0]}"
 if [ "$install" = yes ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  # --reinstall: the same version built again replaces the installed files.
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --reinstall "${deb[0]}" >/dev/null
+  # --reinstall: the same version built again replaces the installed files. Another apt-get
+  # at work is waited for.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -o DPkg::Lock::Timeout=300 --reinstall "${deb[0]}" \
+    >/dev/null
   echo "Installed: $(dpkg-query -W -f='${Package} ${Version}' lumiloop)"
 fi

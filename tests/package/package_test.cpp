@@ -408,6 +408,13 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return capture(argv, 60s);
     }
+    // A command inside the manager's mount namespace, where its services see the mounts it makes.
+    Output inNamespace(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"nsenter", "-t", std::to_string(process_.pid()), "-m", "--"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return capture(argv, 60s);
+    }
     std::string property(const std::string& unit, const std::string& name)
     {
         return trimmed(systemctl({"show", "-p", name, "--value", unit}).text);
@@ -430,7 +437,7 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
-TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpASyncAndStopsOnADoubleClick)
+TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndStopsOnADoubleClick)
 {
     if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
     TempDir base;
@@ -511,6 +518,30 @@ TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpASyncAndStops
     // Quiet for longer than the quiet period: still exactly one restart.
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+
+    // A stick mounted below the folder makes no file event: the timer finds it, with its clip,
+    // and the show restarts once. The timer looks every two seconds here instead of every minute.
+    TempDir stick;
+    makeSegmentedClip(stick.path() + "/05-cyan.avi", {{'C', 1.0}}, 320, 240);
+    fs::create_directories(folder + "/stick");
+    fs::create_directories(units + "/lumiloop-refresh@.timer.d");
+    writeFile(units + "/lumiloop-refresh@.timer.d/test.conf",
+              "[Timer]\nOnActiveSec=\nOnUnitActiveSec=\nOnActiveSec=2s\nOnUnitActiveSec=2s\nAccuracySec=1s\n");
+    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
+    ASSERT_EQ(manager.systemctl({"restart", "lumiloop-refresh@" + instance + ".timer"}).code, 0);
+    std::this_thread::sleep_for(6s);  // the timer's first looks, with nothing new
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts) << "restarted although the clips stayed the same";
+    const Output mounted = manager.inNamespace({"mount", "--bind", stick.path(), folder + "/stick"});
+    ASSERT_EQ(mounted.code, 0) << mounted.text;
+    ++expectedStarts;
+    EXPECT_TRUE(waitUntil(60s, [&] { return lines(readText(starts)).size() >= expectedStarts; }))
+        << "no restart after the mount; " << manager.systemctl({"status", refresh}).text;
+    EXPECT_TRUE(seesInOrder("RGBC", 60s)) << "the clip on the mounted stick did not play";
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+    fs::remove_all(units + "/lumiloop-refresh@.timer.d");
+    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
+    ASSERT_EQ(manager.systemctl({"restart", "lumiloop-refresh@" + instance + ".timer"}).code, 0);
 
     // A double-click ends the show for good.
     const std::string pid = manager.property(show, "MainPID");
