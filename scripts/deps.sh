@@ -2,10 +2,12 @@
 # Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before).
 set -euo pipefail
 
-build_pkgs=(build-essential cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
+build_pkgs=(build-essential dpkg-dev cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
             googletest libgtest-dev)
 run_pkgs=(ffmpeg xvfb xauth)
-test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev)
+test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
+           # the installed package's tests: checkers, the autostart launcher, a systemd user manager
+           desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -1,0 +1,567 @@
+// The installed Debian package, as a signage PC runs it: the files apt-get put in /usr, the
+// launcher that plays a chosen folder, the autostart entry, and the systemd user units under a
+// real user manager, all driven on a private Xvfb with xdotool and judged by the screen.
+#include "e2e/Harness.h"
+#include "support/TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = "/usr/bin/";
+const std::string kUnitDir = "/usr/lib/systemd/user/";
+const std::vector<std::string> kUnits = {"lumiloop@.service", "lumiloop-refresh@.service", "lumiloop-refresh@.path",
+                                         "lumiloop-refresh@.timer"};
+
+struct Output {
+    int code = -1;
+    std::string text;  // stdout and stderr
+};
+
+// Runs a command to its end and returns its exit code and output.
+Output capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s,
+               const std::string& display = "")
+{
+    TempDir dir;
+    ChildProcess::Options o;
+    o.argv = argv;
+    o.display = display;
+    o.logPath = dir.path() + "/out";
+    ChildProcess child(o);
+    Output out;
+    if (auto code = child.waitExit(timeout))
+        out.code = *code;
+    else
+        child.stop();
+    out.text = readText(o.logPath);
+    return out;
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    return fs::exists(a) && fs::exists(b) && readText(a) == readText(b);
+}
+
+std::vector<std::string> leftovers(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(".lumiloop", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// True when the process has ended (a zombie that nobody has reaped yet counts as ended).
+bool gone(pid_t pid)
+{
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What apt-get installed.
+
+TEST(InstalledPackage, IsTheOneThisBuildMade)
+{
+    const Output version = capture({"dpkg-query", "-W", "-f=${Version}", "lumiloop"});
+    ASSERT_EQ(version.code, 0) << "the package is not installed (scripts/test.sh installs it): " << version.text;
+    EXPECT_EQ(version.text, LUMILOOP_VERSION);
+
+    std::string deb;
+    for (const auto& e : fs::directory_iterator(LUMILOOP_BUILD_DIR)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("lumiloop_", 0) == 0 && e.path().extension() == ".deb") deb = e.path().string();
+    }
+    ASSERT_FALSE(deb.empty()) << "no package in " << LUMILOOP_BUILD_DIR;
+    TempDir unpacked;
+    ASSERT_EQ(capture({"dpkg-deb", "-x", deb, unpacked.path()}).code, 0);
+    std::vector<std::string> files = {"usr/bin/lumiloop", "usr/bin/lumiloop-folder", "usr/bin/lumiloop-refresh"};
+    for (const auto& unit : kUnits) files.push_back("usr/lib/systemd/user/" + unit);
+    for (const auto& f : files)
+        EXPECT_TRUE(sameBytes(unpacked.path() + "/" + f, "/" + f)) << "/" << f << " is not the one in " << deb;
+
+    // Every library the player needs is there: the package's dependencies were right.
+    const Output ldd = capture({"ldd", kBin + "lumiloop"});
+    EXPECT_EQ(ldd.code, 0);
+    EXPECT_EQ(ldd.text.find("not found"), std::string::npos) << ldd.text;
+    EXPECT_EQ(capture({"dpkg", "--verify", "lumiloop"}).text, "");
+}
+
+TEST(InstalledPackage, DesktopEntryAndMetainfoPassTheirCheckers)
+{
+    const Output desktop = capture({"desktop-file-validate", "/usr/share/applications/org.lumiloop.Lumiloop.desktop"});
+    EXPECT_EQ(desktop.code, 0) << desktop.text;
+    EXPECT_EQ(desktop.text, "") << "warnings from desktop-file-validate";
+    const Output meta =
+        capture({"appstreamcli", "validate", "--no-net", "/usr/share/metainfo/org.lumiloop.Lumiloop.metainfo.xml"});
+    EXPECT_EQ(meta.code, 0) << meta.text;
+    EXPECT_TRUE(fs::exists("/usr/share/icons/hicolor/scalable/apps/org.lumiloop.Lumiloop.svg"));
+}
+
+TEST(InstalledPackage, UnitsPassSystemdVerification)
+{
+    // Verified as instances for a folder whose name needs escaping, as users enable them.
+    TempDir dir;
+    fs::create_directories(dir.path() + "/run");
+    fs::permissions(dir.path() + "/run", fs::perms::owner_all);
+    const std::string instance = "srv-shop\\x20window";
+    std::vector<std::string> argv = {"env", "XDG_RUNTIME_DIR=" + dir.path() + "/run", "systemd-analyze", "--user",
+                                     "verify"};
+    for (const auto& unit : kUnits) {
+        std::string named = unit;
+        named.insert(named.find('@') + 1, instance);
+        fs::create_symlink(kUnitDir + unit, dir.path() + "/" + named);
+        argv.push_back(dir.path() + "/" + named);
+    }
+    const Output verify = capture(argv);
+    EXPECT_EQ(verify.code, 0) << verify.text;
+    EXPECT_EQ(verify.text, "") << "systemd-analyze has remarks";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The launcher refuses what cannot be a folder of clips, and leaves nothing behind.
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "@" stands for the test's folder
+    int code;
+    const char* says;
+    bool lumiloopIsAFolder = false;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LauncherRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LauncherRefusal, ExitsWithItsCodeAndWritesNothing)
+{
+    const RefusalCase& c = GetParam();
+    TempDir folder;
+    writeFile(folder.path() + "/notes.txt", "not a folder\n");
+    if (c.lumiloopIsAFolder) fs::create_directory(folder.path() + "/lumiloop");
+    std::vector<std::string> argv = {kBin + "lumiloop-folder"};
+    for (const auto& a : c.arguments) {
+        std::string arg = a;
+        if (auto at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, folder.path());
+        argv.push_back(arg);
+    }
+    const Output out = capture(argv, 20s);
+    EXPECT_EQ(out.code, c.code) << out.text;
+    EXPECT_NE(out.text.find(c.says), std::string::npos) << out.text;
+    EXPECT_EQ(leftovers(folder.path()), std::vector<std::string>{});
+    if (!c.lumiloopIsAFolder) {
+        EXPECT_FALSE(fs::exists(folder.path() + "/lumiloop"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherRefusal,
+    ::testing::Values(RefusalCase{"NoFolder", {}, 64, "usage"}, RefusalCase{"EmptyName", {""}, 64, "usage"},
+                      RefusalCase{"TwoFolders", {"@", "@"}, 64, "usage"},
+                      RefusalCase{"RootFolder", {"/"}, 64, "whole file system"},
+                      RefusalCase{"DotsUpToRoot", {"@/../../../../../../../../.."}, 64, "whole file system"},
+                      RefusalCase{"OptionLikeName", {"-rf"}, 64, "unknown option"},
+                      RefusalCase{"TheInstalledPlayersFolder", {"/usr/bin"}, 64, "not a folder of clips"},
+                      RefusalCase{"Missing", {"@/missing"}, 66, "not a folder"},
+                      RefusalCase{"AFile", {"--", "@/notes.txt"}, 66, "not a folder"},
+                      RefusalCase{"SomethingInTheWay", {"@"}, 73, "in the way", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Launcher, SaysWhenTheFolderCannotRunPrograms)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a noexec file system needs root";
+    TempDir folder;
+    // A private mount namespace: the noexec mount is seen by this command only.
+    const Output out = capture({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                "mount -t tmpfs -o noexec tmpfs \"$1\" && exec " + kBin + "lumiloop-folder \"$1\"",
+                                "sh", folder.path()});
+    EXPECT_EQ(out.code, 73) << out.text;
+    EXPECT_NE(out.text.find("does not run programs"), std::string::npos) << out.text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shows with the installed player on a private Xvfb.
+
+class ShowTest : public ::testing::Test {
+protected:
+    void SetUp() override { x = std::make_unique<XServer>(kWidth, kHeight); }
+
+    void TearDown() override
+    {
+        if (player.started() && HasFailure())
+            std::cerr << "---- launcher output ----\n" << readText(player.logPath()) << "-------------------------\n";
+        player.stop();
+        x.reset();
+    }
+
+    char centre() const { return classify(x->pixel(kWidth / 2, kHeight / 2)); }
+
+    // Waits until each colour of `sequence` has shown in the centre of the screen, in order.
+    bool seesInOrder(
+        const std::string& sequence, std::chrono::milliseconds timeout,
+        const std::function<bool()>& alive = [] { return true; })
+    {
+        size_t next = 0;
+        return waitUntil(
+                   timeout,
+                   [&] {
+                       if (centre() == sequence[next]) ++next;
+                       return next == sequence.size() || !alive();
+                   },
+                   30ms) &&
+               next == sequence.size();
+    }
+
+    void doubleClick()
+    {
+        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(kWidth / 2), std::to_string(kHeight / 2), "click",
+                              "--repeat", "2", "--delay", "80", "1"},
+                             x->display(), 20s),
+                  0);
+    }
+
+    // A folder named so that unquoted use or word splitting would break it.
+    std::string makeShowFolder(const TempDir& base)
+    {
+        const std::string folder = base.path() + "/shop \"window\" $HOME * back\\slash 100%";
+        fs::create_directories(folder + "/more");
+        makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 320, 240);
+        makeSegmentedClip(folder + "/more/02-green.wmv", {{'G', 1.0}}, 320, 240);
+        return folder;
+    }
+
+    static constexpr int kWidth = 640;
+    static constexpr int kHeight = 360;
+    std::unique_ptr<XServer> x;
+    TempDir logs;
+    ChildProcess player;
+};
+
+// What is in the folder before the launcher runs, and whether the copy there must stay untouched.
+struct CopyCase {
+    const char* name;
+    const char* existing;  // nullptr: none; "=": the installed player; else this text
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LauncherShow : public ShowTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(LauncherShow, PlaysTheFolderWithTheInstalledPlayerAndEndsOnADoubleClick)
+{
+    const CopyCase& c = GetParam();
+    TempDir base;
+    const std::string folder = makeShowFolder(base);
+    const std::string copy = folder + "/lumiloop";
+    if (c.existing && std::string(c.existing) == "=")
+        fs::copy_file(kBin + "lumiloop", copy);
+    else if (c.existing)
+        writeFile(copy, c.existing);
+    struct stat before {};
+    const bool had = stat(copy.c_str(), &before) == 0;
+
+    ChildProcess::Options o;
+    o.argv = {kBin + "lumiloop-folder", folder};
+    o.cwd = base.path();
+    o.display = x->display();
+    o.logPath = logs.path() + "/launcher.log";
+    player = ChildProcess(o);
+    // The launcher replaces itself with the copy: this process is the show.
+    ASSERT_TRUE(seesInOrder("RGR", 60s, [&] { return player.running(); }))
+        << "the folder's clips did not play; running: " << player.running();
+    doubleClick();
+    const auto code = player.waitExit(15s);
+    ASSERT_TRUE(code.has_value()) << "still running 15 s after a double-click";
+    EXPECT_EQ(*code, 0);
+
+    EXPECT_TRUE(sameBytes(kBin + "lumiloop", copy)) << "the copy in the folder is not the installed player";
+    EXPECT_TRUE(fs::status(copy).permissions() ==
+                (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                 fs::perms::others_exec));
+    struct stat after {};
+    ASSERT_EQ(stat(copy.c_str(), &after), 0);
+    if (had && std::string(c.existing) == "=") {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "an up-to-date copy was written again";
+    }
+    EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, LauncherShow,
+                         ::testing::Values(CopyCase{"NoneYet", nullptr}, CopyCase{"UpToDate", "="},
+                                           CopyCase{"FromAnOlderVersion", "#!/bin/sh\nexit 3\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The autostart entry, started the way desktops start them (GLib's launcher), plays the folder.
+TEST_F(ShowTest, AutostartEntryPlaysTheFolder)
+{
+    TempDir base, config;
+    const std::string folder = makeShowFolder(base);
+    const Output written = capture({"env", "XDG_CONFIG_HOME=" + config.path(), kBin + "lumiloop-folder", "--autostart",
+                                    base.path() + "/./" + fs::path(folder).filename().string()});
+    ASSERT_EQ(written.code, 0) << written.text;
+    const std::string entry = config.path() + "/autostart/org.lumiloop.Lumiloop-folder.desktop";
+    ASSERT_EQ(trimmed(written.text), entry);
+    const Output valid = capture({"desktop-file-validate", entry});
+    EXPECT_EQ(valid.code, 0) << valid.text;
+    EXPECT_EQ(valid.text, "");
+
+    ASSERT_EQ(capture({"gio", "launch", entry}, 30s, x->display()).code, 0);
+    ASSERT_TRUE(seesInOrder("RGR", 60s)) << "the autostart entry did not play the folder";
+    // gio does not wait for the show: find it by its window.
+    pid_t show = 0;
+    for (XWindow w : x->allWindows()) {
+        if (x->viewable(w) && x->windowPid(w) > 0) show = x->windowPid(w);
+    }
+    ASSERT_GT(show, 0);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(show) + "/exe").string(), folder + "/lumiloop");
+    doubleClick();
+    EXPECT_TRUE(waitUntil(15s, [&] { return gone(show); })) << "the show did not end on a double-click";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The systemd user units under a real user manager.
+
+// A systemd user manager of its own: private runtime and configuration folders, in a private
+// mount namespace where /run/systemd/system exists (the manager refuses to start without it,
+// and this machine's init is not systemd).
+class UserManager {
+public:
+    explicit UserManager(const std::string& base) : runtime_(base + "/run"), config_(base + "/config")
+    {
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        fs::create_directories(config_ + "/systemd/user");
+        ChildProcess::Options o;
+        o.argv = {"env",
+                  "XDG_RUNTIME_DIR=" + runtime_,
+                  "XDG_CONFIG_HOME=" + config_,
+                  "HOME=" + base,
+                  "unshare",
+                  "--mount",
+                  "--propagation",
+                  "private",
+                  "sh",
+                  "-c",
+                  "mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && "
+                  "exec /lib/systemd/systemd --user"};
+        o.logPath = base + "/manager.log";
+        process_ = ChildProcess(o);
+    }
+    ~UserManager()
+    {
+        if (process_.running()) {
+            systemctl({"exit"});
+            if (!process_.waitExit(20s)) process_.stop();
+        }
+    }
+
+    bool waitReady()
+    {
+        return waitUntil(30s,
+                         [&] {
+                             const auto state = trimmed(systemctl({"is-system-running"}).text);
+                             return state == "running" || state == "degraded" || !process_.running();
+                         }) &&
+               process_.running();
+    }
+
+    // systemctl --user, run inside the manager's mount namespace.
+    Output systemctl(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"nsenter",
+                                         "-t",
+                                         std::to_string(process_.pid()),
+                                         "-m",
+                                         "env",
+                                         "XDG_RUNTIME_DIR=" + runtime_,
+                                         "XDG_CONFIG_HOME=" + config_,
+                                         "systemctl",
+                                         "--user",
+                                         "--no-pager"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return capture(argv, 60s);
+    }
+    // A command inside the manager's mount namespace, where its services see the mounts it makes.
+    Output inNamespace(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"nsenter", "-t", std::to_string(process_.pid()), "-m", "--"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return capture(argv, 60s);
+    }
+    std::string property(const std::string& unit, const std::string& name)
+    {
+        return trimmed(systemctl({"show", "-p", name, "--value", unit}).text);
+    }
+
+    const std::string& config() const { return config_; }
+    const std::string& log() const { return process_.logPath(); }
+
+private:
+    std::string runtime_, config_;
+    ChildProcess process_;
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) result.push_back(line);
+    return result;
+}
+
+TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndStopsOnADoubleClick)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
+    TempDir base;
+    const std::string folder = base.path() + "/shop window";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 320, 240);
+    const std::string starts = base.path() + "/starts.log";
+
+    UserManager manager(base.path());
+    if (!manager.waitReady()) {
+        const std::string log = readText(manager.log());
+        // A container without the right to make mount namespaces: the units are then only
+        // checked by systemd-analyze (UnitsPassSystemdVerification).
+        if (log.rfind("unshare:", 0) == 0 || log.find("mount:") != std::string::npos)
+            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << log;
+        FAIL() << "the systemd user manager did not start: " << log;
+    }
+    const std::string instance = trimmed(capture({"systemd-escape", "--path", folder}).text);
+    const std::string show = "lumiloop@" + instance + ".service";
+    const std::string refresh = "lumiloop-refresh@" + instance + ".service";
+
+    // The test's session: a target bound to graphical-session.target, as desktops have; each
+    // start of the show is logged with its process id; a short quiet period for the refresh.
+    const std::string units = manager.config() + "/systemd/user";
+    writeFile(units + "/test-session.target",
+              "[Unit]\nBindsTo=graphical-session.target\nBefore=graphical-session.target\n");
+    fs::create_directories(units + "/lumiloop@.service.d");
+    writeFile(units + "/lumiloop@.service.d/test.conf",
+              "[Service]\nExecStartPost=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts + "\n");
+    fs::create_directories(units + "/lumiloop-refresh@.service.d");
+    writeFile(units + "/lumiloop-refresh@.service.d/test.conf", "[Service]\nEnvironment=LUMILOOP_QUIET_SECONDS=3\n");
+
+    ASSERT_EQ(manager.systemctl({"set-environment", "DISPLAY=" + x->display()}).code, 0);
+    const Output enabled = manager.systemctl({"enable", show});
+    ASSERT_EQ(enabled.code, 0) << enabled.text;
+    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
+
+    // Login: the session starts, and the show with it.
+    const Output login = manager.systemctl({"start", "test-session.target"});
+    ASSERT_EQ(login.code, 0) << login.text;
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager.systemctl({"status", show}).text;
+    EXPECT_EQ(lines(readText(starts)).size(), 1u);
+    EXPECT_EQ(manager.property("lumiloop-refresh@" + instance + ".path", "ActiveState"), "active");
+    EXPECT_EQ(manager.property("lumiloop-refresh@" + instance + ".timer", "ActiveState"), "active");
+
+    // Killed, crashed or terminated by someone else: it comes back.
+    size_t expectedStarts = 1;
+    for (int sig : {SIGKILL, SIGSEGV, SIGTERM}) {
+        const std::string pid = manager.property(show, "MainPID");
+        ASSERT_NE(pid, "0");
+        ASSERT_EQ(kill(std::stoi(pid), sig), 0);
+        ++expectedStarts;
+        ASSERT_TRUE(waitUntil(30s,
+                              [&] {
+                                  const auto now = manager.property(show, "MainPID");
+                                  return now != pid && now != "0" && lines(readText(starts)).size() >= expectedStarts;
+                              }))
+            << "no restart after signal " << sig;
+        EXPECT_TRUE(seesInOrder("R", 30s)) << "no picture after the restart from signal " << sig;
+    }
+    EXPECT_EQ(manager.property(show, "NRestarts"), "3");
+
+    // A sync that writes new clips, one slowly (about four seconds at a limited rate), ends in
+    // one restart after it has finished, and the new clip plays.
+    TempDir staging;
+    fs::create_directories(staging.path() + "/more");
+    makeSegmentedClip(staging.path() + "/02-green.avi", {{'G', 1.0}}, 320, 240);
+    makeSegmentedClip(staging.path() + "/more/03-blue.mpg", {{'B', 6.0}}, 640, 360);
+    const auto bytes = fs::file_size(staging.path() + "/more/03-blue.mpg");
+    const std::string rate = std::to_string(std::max<uintmax_t>(1, bytes / 1024 / 4));
+    const Output sync = capture({"rsync", "-a", "--bwlimit=" + rate, staging.path() + "/", folder + "/"}, 120s);
+    ASSERT_EQ(sync.code, 0) << sync.text;
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts) << "restarted while the copy was still going";
+    ++expectedStarts;
+    EXPECT_TRUE(waitUntil(60s, [&] { return lines(readText(starts)).size() >= expectedStarts; }))
+        << "no restart after the sync; " << manager.systemctl({"status", refresh}).text;
+    EXPECT_TRUE(seesInOrder("RGB", 60s)) << "the synced clips did not play";
+    // Quiet for longer than the quiet period: still exactly one restart.
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+
+    // A stick mounted below the folder makes no file event: the timer finds it, with its clip,
+    // and the show restarts once. The timer looks every two seconds here instead of every minute.
+    TempDir stick;
+    makeSegmentedClip(stick.path() + "/05-cyan.avi", {{'C', 1.0}}, 320, 240);
+    fs::create_directories(folder + "/stick");
+    fs::create_directories(units + "/lumiloop-refresh@.timer.d");
+    writeFile(units + "/lumiloop-refresh@.timer.d/test.conf",
+              "[Timer]\nOnActiveSec=\nOnUnitActiveSec=\nOnActiveSec=2s\nOnUnitActiveSec=2s\nAccuracySec=1s\n");
+    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
+    ASSERT_EQ(manager.systemctl({"restart", "lumiloop-refresh@" + instance + ".timer"}).code, 0);
+    std::this_thread::sleep_for(6s);  // the timer's first looks, with nothing new
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts) << "restarted although the clips stayed the same";
+    const Output mounted = manager.inNamespace({"mount", "--bind", stick.path(), folder + "/stick"});
+    ASSERT_EQ(mounted.code, 0) << mounted.text;
+    ++expectedStarts;
+    EXPECT_TRUE(waitUntil(60s, [&] { return lines(readText(starts)).size() >= expectedStarts; }))
+        << "no restart after the mount; " << manager.systemctl({"status", refresh}).text;
+    EXPECT_TRUE(seesInOrder("RGBC", 60s)) << "the clip on the mounted stick did not play";
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+    fs::remove_all(units + "/lumiloop-refresh@.timer.d");
+    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
+    ASSERT_EQ(manager.systemctl({"restart", "lumiloop-refresh@" + instance + ".timer"}).code, 0);
+
+    // A double-click ends the show for good.
+    const std::string pid = manager.property(show, "MainPID");
+    doubleClick();
+    EXPECT_TRUE(waitUntil(15s, [&] { return gone(std::stoi(pid)); })) << "the show did not end on a double-click";
+    std::this_thread::sleep_for(6s);  // twice the restart delay
+    EXPECT_EQ(manager.property(show, "ActiveState"), "inactive");
+    EXPECT_EQ(manager.property(show, "Result"), "success");
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+
+    // New clips do not bring back a show that was ended on purpose.
+    const std::string lastCheck = manager.property(refresh, "ExecMainStartTimestampMonotonic");
+    makeSegmentedClip(folder + "/04-yellow.avi", {{'Y', 1.0}}, 320, 240);
+    EXPECT_TRUE(waitUntil(60s, [&] {
+        return manager.property(refresh, "ExecMainStartTimestampMonotonic") != lastCheck &&
+               manager.property(refresh, "ActiveState") == "inactive";
+    })) << "the folder's change was not looked at";
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+    EXPECT_EQ(manager.property(show, "ActiveState"), "inactive");
+}
+
+}  // namespace
