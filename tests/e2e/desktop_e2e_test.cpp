@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // The screen changes size while the show runs, as a TV coming back at another mode does:
-// Xephyr's screen follows its window on a larger Xvfb.
+// RandR mode changes on a resizeable Xephyr nested in Xvfb.
 
 struct ResizeCase {
     const char* name;
@@ -315,17 +315,19 @@ TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
     ASSERT_NE(main, 0u) << "the player showed no window";
     ASSERT_TRUE(showsInTurn("RGB", 60s)) << "colours seen: " << seen;
 
-    // Host windows of the nested server: the one Xephyr shows its screen in.
-    XWindow nested = 0;
-    for (XWindow w : host->allWindows()) {
-        if (host->viewable(w) && host->rootGeometry(w) && host->rootGeometry(w)->width == 640) nested = w;
-    }
-    ASSERT_NE(nested, 0u) << "no Xephyr window on the host";
-
-    for (const auto& [w, h] : {std::pair{1024, 600}, std::pair{480, 320}, std::pair{800, 600}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        ASSERT_EQ(runCommand({"xdotool", "windowsize", std::to_string(nested), std::to_string(w), std::to_string(h)},
-                             host->display()),
+    // Mode changes through RandR, as a TV or monitor makes them: larger, portrait, and the
+    // output switched off and back on at another mode.
+    struct Change {
+        int w, h;
+        bool offFirst;
+    };
+    for (const Change& change : {Change{1024, 768, false}, Change{480, 640, false}, Change{800, 600, true}}) {
+        const int w = change.w, h = change.h;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (change.offFirst ? " after off" : ""));
+        if (change.offFirst)
+            ASSERT_EQ(runCommand({"xrandr", "--output", "default", "--off"}, x->display()), 0);
+        ASSERT_EQ(runCommand({"xrandr", "--output", "default", "--mode", std::to_string(w) + "x" + std::to_string(h)},
+                             x->display()),
                   0);
         const Rect screen{0, 0, w, h};
         std::optional<Rect> g;
