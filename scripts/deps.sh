@@ -2,10 +2,11 @@
 # Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before).
 set -euo pipefail
 
-build_pkgs=(build-essential cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
+build_pkgs=(build-essential cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev libasound2-dev
             googletest libgtest-dev)
 run_pkgs=(ffmpeg xvfb xauth)
-test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev)
+test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
+           dbus-daemon python3-dbusmock xserver-xephyr x11-xserver-utils weston xwayland)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in

@@ -49,8 +49,9 @@ void IdleInhibitor::release()
 
 void IdleInhibitor::inhibit(Service& service)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service.name), QString::fromLatin1(service.path),
-                                                       QString::fromLatin1(service.name), QStringLiteral("Inhibit"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(service.name), QString::fromLatin1(service.path),
+                                       QString::fromLatin1(service.name), QStringLiteral("Inhibit"));
     if (&service == &gnome_)
         call << application_ << uint(0) << reason_ << kGnomeInhibitIdle;
     else
@@ -74,9 +75,9 @@ void IdleInhibitor::inhibit(Service& service)
 void IdleInhibitor::uninhibit(Service& service)
 {
     if (!service.cookie) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service.name), QString::fromLatin1(service.path),
-                                                       QString::fromLatin1(service.name),
-                                                       QString::fromLatin1(service.releaseMethod));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(service.name), QString::fromLatin1(service.path),
+                                       QString::fromLatin1(service.name), QString::fromLatin1(service.releaseMethod));
     call << *service.cookie;
     call.setAutoStartService(false);
     service.cookie.reset();

@@ -65,8 +65,8 @@ void QtPlatform::showCursor(bool show)
 void QtPlatform::keepDisplayAwake()
 {
     if (!idleInhibitor_) {
-        idleInhibitor_ = std::make_unique<IdleInhibitor>(QCoreApplication::applicationName(),
-                                                         QStringLiteral("Playing a show"));
+        idleInhibitor_ =
+            std::make_unique<IdleInhibitor>(QCoreApplication::applicationName(), QStringLiteral("Playing a show"));
         idleInhibitor_->hold();
     }
     if (displayKeptAwake_) return;
@@ -100,8 +100,8 @@ void QtPlatform::onPrimaryScreenChanged(std::function<void()> changed)
     auto follow = [this](QScreen* primary) {
         QObject::disconnect(primaryGeometry_);
         if (primary)
-            primaryGeometry_ = QObject::connect(primary, &QScreen::geometryChanged, &screenWatch_,
-                                                [this] { screenChanged_(); });
+            primaryGeometry_ =
+                QObject::connect(primary, &QScreen::geometryChanged, &screenWatch_, [this] { screenChanged_(); });
     };
     QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, &screenWatch_, [this, follow](QScreen* primary) {
         follow(primary);

@@ -1,8 +1,8 @@
 // What the process takes from its session before the toolkit starts: no bus, no runtime folder, no noise.
 #include "platform/SessionEnvironment.h"
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 #include <sys/stat.h>
 #include <cstdlib>
@@ -71,6 +71,13 @@ SessionEnvironment::SessionEnvironment() : saved_(std::make_unique<Saved>())
 #if defined(LUMILOOP_HAVE_ALSA)
     snd_lib_error_set_handler(ignoreAlsaMessage);
 #endif
+    // On a Wayland session the show runs as an X client of the session's Xwayland: so it
+    // needs no Wayland plugin for Qt, and covers the screen, hides and parks the pointer the
+    // same way on every desktop. A platform the user chose stays; without Xwayland, Qt
+    // picks what it can.
+    if (environment("WAYLAND_DISPLAY") && environment("DISPLAY") && !environment("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
     const std::optional<std::string> runtimeDir = environment("XDG_RUNTIME_DIR");
     if (!environment(kBusVariable) && !(runtimeDir && isSocket(*runtimeDir + "/bus")))
         ::setenv(kBusVariable, kNoBus, 1);

@@ -309,11 +309,11 @@ XServer::XServer(int width, int height, const std::string& hostDisplay) : width_
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     // -displayfd lets the server pick a free display number, so parallel tests never clash.
     if (hostDisplay.empty()) {
-        options.argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24",
-                        "-nolisten", "tcp",        "-noreset"};
+        options.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24", "-nolisten",
+                        "tcp",  "-noreset"};
     } else {
-        options.argv = {"Xephyr", "-resizeable", "-displayfd", std::to_string(fds[1]), "-screen", size,
-                        "-nolisten", "tcp",      "-noreset"};
+        options.argv = {"Xephyr",    "-resizeable", "-displayfd", std::to_string(fds[1]), "-screen", size,
+                        "-nolisten", "tcp",         "-noreset"};
         options.display = hostDisplay;
     }
     options.keepFd = fds[1];

@@ -95,9 +95,9 @@ protected:
     // removed unless given in `extra`.
     std::vector<std::string> sessionEnvironment(const std::vector<std::string>& extra) const
     {
-        std::vector<std::string> env = {"HOME=" + home(),        "TMPDIR=" + tmp(),      "XDG_RUNTIME_DIR",
-                                        "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE",   "XDG_CURRENT_DESKTOP",
-                                        "XDG_SESSION_DESKTOP",     "DESKTOP_SESSION"};
+        std::vector<std::string> env = {"HOME=" + home(),           "TMPDIR=" + tmp(),  "XDG_RUNTIME_DIR",
+                                        "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                                        "XDG_SESSION_DESKTOP",      "DESKTOP_SESSION"};
         env.insert(env.end(), extra.begin(), extra.end());
         return env;
     }
@@ -134,13 +134,13 @@ protected:
     {
         seen.clear();
         return waitUntil(
-            timeout,
-            [&] {
-                const char c = classify(x->pixel(x->width() / 2, x->height() / 2));
-                if (c != '?' && c != 'K' && (seen.empty() || seen.back() != c)) seen += c;
-                return seen.find(wanted) != std::string::npos || !player.running();
-            },
-            30ms) &&
+                   timeout,
+                   [&] {
+                       const char c = classify(x->pixel(x->width() / 2, x->height() / 2));
+                       if (c != '?' && c != 'K' && (seen.empty() || seen.back() != c)) seen += c;
+                       return seen.find(wanted) != std::string::npos || !player.running();
+                   },
+                   30ms) &&
                seen.find(wanted) != std::string::npos;
     }
 
@@ -159,9 +159,9 @@ protected:
         EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
     }
 
-    TempDir folder;   // the clips and the copied executable
-    TempDir logs;     // output of the programs the test starts
-    TempDir session;  // the session's home, temp and runtime folders
+    TempDir folder;                 // the clips and the copied executable
+    TempDir logs;                   // output of the programs the test starts
+    TempDir session;                // the session's home, temp and runtime folders
     std::unique_ptr<XServer> host;  // holds a nested server
     std::unique_ptr<XServer> x;     // the player's screen
     ChildProcess windowManager, bus, services, player;
@@ -260,8 +260,7 @@ TEST_P(IdleInhibitTest, HoldsTheIdleServicesWhileTheShowPlaysAndReleasesThemAtTh
     EXPECT_EQ(serviceLog("org.gnome.SessionManager").find("Uninhibit"), std::string::npos);
 
     doubleClickEndsPlayer();
-    EXPECT_EQ(serviceLog("org.freedesktop.ScreenSaver").find("UnInhibit 101") != std::string::npos,
-              c.freedesktopHeld)
+    EXPECT_EQ(serviceLog("org.freedesktop.ScreenSaver").find("UnInhibit 101") != std::string::npos, c.freedesktopHeld)
         << serviceLog("org.freedesktop.ScreenSaver");
     EXPECT_EQ(serviceLog("org.gnome.SessionManager").find("Uninhibit 202") != std::string::npos, c.gnomeHeld)
         << serviceLog("org.gnome.SessionManager");
@@ -324,8 +323,9 @@ TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
     for (const Change& change : {Change{1024, 768, false}, Change{480, 640, false}, Change{800, 600, true}}) {
         const int w = change.w, h = change.h;
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (change.offFirst ? " after off" : ""));
-        if (change.offFirst)
+        if (change.offFirst) {
             ASSERT_EQ(runCommand({"xrandr", "--output", "default", "--off"}, x->display()), 0);
+        }
         ASSERT_EQ(runCommand({"xrandr", "--output", "default", "--mode", std::to_string(w) + "x" + std::to_string(h)},
                              x->display()),
                   0);
@@ -336,13 +336,17 @@ TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
 
         // The picture fills the new screen: corners and middle show the same clip colour.
         std::string grid;
-        EXPECT_TRUE(waitUntil(20s, [&] {
-            grid.clear();
-            for (const auto& [px, py] : {std::pair{0, 0}, std::pair{w - 1, 0}, std::pair{0, h - 1},
-                                         std::pair{w - 1, h - 1}, std::pair{w / 2, h / 2}})
-                grid += classify(x->pixel(px, py));
-            return grid.find_first_not_of(grid[0]) == std::string::npos && std::string("RGB").find(grid[0]) != std::string::npos;
-        })) << "colours at the corners and the middle: " << grid;
+        EXPECT_TRUE(waitUntil(20s,
+                              [&] {
+                                  grid.clear();
+                                  for (const auto& [px, py] :
+                                       {std::pair{0, 0}, std::pair{w - 1, 0}, std::pair{0, h - 1},
+                                        std::pair{w - 1, h - 1}, std::pair{w / 2, h / 2}})
+                                      grid += classify(x->pixel(px, py));
+                                  return grid.find_first_not_of(grid[0]) == std::string::npos &&
+                                         std::string("RGB").find(grid[0]) != std::string::npos;
+                              }))
+            << "colours at the corners and the middle: " << grid;
         EXPECT_TRUE(x->cursorHidden()) << "the pointer shows after the change";
         EXPECT_TRUE(showsInTurn("RGB", 30s)) << "the show stopped after the change; colours seen: " << seen;
     }
@@ -352,5 +356,103 @@ TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenChangeTest,
                          ::testing::Values(ResizeCase{"Bare", false}, ResizeCase{"WithWindowManager", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A Wayland session: weston with Xwayland, its output a window on Xvfb, so the test sees the
+// composited screen as the user does. The desktop's background and panel are magenta.
+
+TEST_F(DesktopTest, WaylandSessionShowsTheShowOverTheWholeScreen)
+{
+    makeShow();
+    makeSessionFolders();
+    const int w = 800, h = 600;
+    x = std::make_unique<XServer>(w, h);
+    writeFile(logs.path() + "/weston.ini",
+              "[core]\nidle-time=0\n[shell]\nbackground-color=0xffff00ff\npanel-color=0xffff00ff\n"
+              "panel-position=top\nlocking=false\nanimation=none\nstartup-animation=none\n");
+    ChildProcess::Options o;
+    o.argv = {"weston",
+              "--backend=x11-backend.so",
+              "--width=" + std::to_string(w),
+              "--height=" + std::to_string(h),
+              "--xwayland",
+              "--socket=wayland-lumiloop",
+              "--config=" + logs.path() + "/weston.ini",
+              "--log=" + logs.path() + "/weston.log"};
+    o.display = x->display();
+    o.environment = {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY"};
+    o.logPath = logs.path() + "/weston.out";
+    windowManager = ChildProcess(o);
+    // weston names the display its Xwayland listens on.
+    std::string xwayland;
+    ASSERT_TRUE(waitUntil(30s,
+                          [&] {
+                              const std::string log = readText(logs.path() + "/weston.log");
+                              const auto at = log.find("xserver listening on display ");
+                              if (at == std::string::npos) return false;
+                              xwayland = log.substr(at + 29, log.find('\n', at) - at - 29);
+                              return true;
+                          }))
+        << readText(logs.path() + "/weston.log") << readText(o.logPath);
+    // The desktop shows before the player starts.
+    ASSERT_TRUE(waitUntil(30s, [&] { return classify(x->pixel(w / 2, h / 2)) == 'M'; }))
+        << "weston's desktop did not show: " << readText(o.logPath);
+
+    startPlayer(sessionEnvironment(
+                    {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY=wayland-lumiloop", "XDG_SESSION_TYPE=wayland"}),
+                xwayland);
+
+    // The window is as large as the screen, at its top-left corner.
+    std::string tree;
+    EXPECT_TRUE(waitUntil(60s,
+                          [&] {
+                              const std::string path = logs.path() + "/tree.txt";
+                              std::filesystem::remove(path);
+                              ChildProcess::Options q;
+                              q.argv = {"xwininfo", "-root", "-tree"};
+                              q.display = xwayland;
+                              q.logPath = path;
+                              ChildProcess query(q);
+                              query.waitExit(10s);
+                              tree = readText(path);
+                              return tree.find("\"Form1\"") != std::string::npos &&
+                                     tree.find(std::to_string(w) + "x" + std::to_string(h) + "+0+0",
+                                               tree.find("\"Form1\"")) != std::string::npos;
+                          }))
+        << "the player's window on Xwayland:\n"
+        << tree;
+
+    // The whole screen, panel included, shows the clips in turn and never the desktop.
+    std::string grids;
+    bool desktopShown = false;
+    EXPECT_TRUE(showsInTurn("RGBRG", 60s)) << "colours seen: " << seen;
+    waitUntil(3s, [&] {
+        std::string grid;
+        for (int i = 0; i <= 4; ++i) {
+            for (int j = 0; j <= 4; ++j)
+                grid += classify(x->pixel(std::min(w - 1, i * w / 4), std::min(h - 1, j * h / 4)));
+        }
+        desktopShown = desktopShown || grid.find('M') != std::string::npos;
+        grids += grid + " ";
+        return false;
+    });
+    EXPECT_FALSE(desktopShown) << "the desktop shows around or between clips: " << grids;
+
+    // Over the picture the pointer is hidden: the square below its tip has the clip's colour.
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "300", "200"}, x->display()), 0);
+    std::string square;
+    EXPECT_TRUE(waitUntil(10s,
+                          [&] {
+                              square.clear();
+                              for (int dx = 0; dx < 16; dx += 3) {
+                                  for (int dy = 0; dy < 16; dy += 3) square += classify(x->pixel(300 + dx, 200 + dy));
+                              }
+                              return square.find_first_not_of(square[0]) == std::string::npos &&
+                                     std::string("RGB").find(square[0]) != std::string::npos;
+                          }))
+        << "the pointer shows over the picture: " << square;
+
+    doubleClickEndsPlayer();
+}
 
 }  // namespace
