@@ -71,6 +71,10 @@ SessionEnvironment::SessionEnvironment() : saved_(std::make_unique<Saved>())
 #if defined(LUMILOOP_HAVE_ALSA)
     snd_lib_error_set_handler(ignoreAlsaMessage);
 #endif
+    // PipeWire's client library logs to standard error when it finds no configuration or no
+    // server, as on a desktop that plays sound through PulseAudio; the media device then
+    // tries the next output. Its log stays off unless the user asks for it.
+    if (!environment("PIPEWIRE_DEBUG")) ::setenv("PIPEWIRE_DEBUG", "0", 1);
     // On a Wayland session the show runs as an X client of the session's Xwayland: so it
     // needs no Wayland plugin for Qt, and covers the screen, hides and parks the pointer the
     // same way on every desktop. A platform the user chose stays; without Xwayland, Qt

@@ -9,8 +9,8 @@
 // - no session bus is autolaunched by any library in the process;
 // - Qt's start-up does not create $TMPDIR/runtime-<user>, nor warn that it would;
 // on a Wayland session with Xwayland, the show runs on Xwayland;
-// and in every session the sound library's messages about a missing sound device stay off
-// standard error (the device falls back to silence, which is expected, not an error).
+// and in every session the sound libraries' messages about a missing sound device or server
+// stay off standard error (the device falls back to silence, which is expected, not an error).
 class SessionEnvironment {
 public:
     SessionEnvironment();

@@ -169,15 +169,30 @@ protected:
 };
 
 // ---------------------------------------------------------------------------------------------
-// A bare kiosk session: an X server and nothing else, no sound device.
+// No sound device, and either a bare kiosk session (an X server and nothing else) or a session
+// with a runtime folder but no sound server in it.
 
-TEST_F(DesktopTest, BareSessionWritesNothingStartsNothingAndPrintsNothing)
+struct QuietCase {
+    const char* name;
+    bool runtimeFolder;  // XDG_RUNTIME_DIR set (the session's own, where writing is fine)
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuietSessionTest : public DesktopTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietSessionTest, WritesNothingStartsNothingAndPrintsNothing)
 {
     makeShow();
     makeSessionFolders();
     const auto clipsBefore = contentsOf(folder.path());
     x = std::make_unique<XServer>(640, 360);
-    startPlayer(sessionEnvironment({}), x->display());
+    std::vector<std::string> extra;
+    if (GetParam().runtimeFolder) extra.push_back("XDG_RUNTIME_DIR=" + runtime());
+    startPlayer(sessionEnvironment(extra), x->display());
 
     ASSERT_NE(waitForMainWindow(), 0u) << "the player showed no window";
     // Two full rounds: every clip, with its sound, opened twice.
@@ -193,6 +208,11 @@ TEST_F(DesktopTest, BareSessionWritesNothingStartsNothingAndPrintsNothing)
     // A bus autolaunched for the player would carry the player's environment, its home included.
     EXPECT_EQ(joined(processesWithEnvironment("HOME=" + home())), "") << "left running after the player ended";
 }
+
+INSTANTIATE_TEST_SUITE_P(NoSoundDevice, QuietSessionTest,
+                         ::testing::Values(QuietCase{"BareKiosk", false},
+                                           QuietCase{"RuntimeFolderNoSoundServer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // A desktop session: the idle services on a private session bus, mocked with python3-dbusmock.
