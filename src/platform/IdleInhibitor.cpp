@@ -59,11 +59,9 @@ void IdleInhibitor::inhibit(Service& service)
     // Only a service already running is asked; the bus must not start one for us.
     call.setAutoStartService(false);
 
-    service.pending = true;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, &service](QDBusPendingCallWatcher* done) {
         done->deleteLater();
-        service.pending = false;
         const QDBusPendingReply<uint> reply = *done;
         if (reply.isError()) return;
         service.cookie = reply.value();

@@ -5,8 +5,6 @@
 #include <QString>
 #include <optional>
 
-class QDBusPendingCallWatcher;
-
 // Asks every idle service the session offers (org.freedesktop.ScreenSaver on KDE, XFCE,
 // LXQt and others; org.gnome.SessionManager on GNOME) not to treat the session as idle.
 // Calls are asynchronous and never start a service or a bus: without a session bus nothing
@@ -21,20 +19,18 @@ public:
     void release();
 
 private:
-    struct Service;
+    struct Service {
+        const char* name;  // bus name, and interface name too
+        const char* path;
+        const char* releaseMethod;
+        std::optional<uint> cookie;  // what Inhibit answered, until released
+    };
     void inhibit(Service& service);
     void uninhibit(Service& service);
 
     QString application_;
     QString reason_;
     bool held_ = false;
-    struct Service {
-        const char* name;
-        const char* path;
-        const char* releaseMethod;
-        std::optional<uint> cookie;
-        bool pending = false;
-    };
-    Service freedesktop_{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit", {}, false};
-    Service gnome_{"org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit", {}, false};
+    Service freedesktop_{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit", {}};
+    Service gnome_{"org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit", {}};
 };
