@@ -101,6 +101,20 @@ void TForm1::showEvent(QShowEvent* event)
 
 void TForm1::FormShow()
 {
+    coverPrimaryScreen();
+    platform_.onPrimaryScreenChanged([this] { Application::guarded([this] { followPrimaryScreen(); }); });
+
+    // The ticker runs and the pointer hides before the first clip opens, so a first clip
+    // that fails to open does not leave the show stopped on a black screen.
+    tmr1->start();
+    platform_.showCursor(false);
+    platform_.keepDisplayAwake();
+
+    PlayCurrentVideo();
+}
+
+void TForm1::coverPrimaryScreen()
+{
     const ScreenSize screen = platform_.primaryScreenSize();
     QPoint origin(0, 0);
     if (QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -112,14 +126,15 @@ void TForm1::FormShow()
     setWindowState(windowState() | Qt::WindowFullScreen);
 
     VideoRect = TRect{0, 0, width(), height()};
+}
 
-    // The ticker runs and the pointer hides before the first clip opens, so a first clip
-    // that fails to open does not leave the show stopped on a black screen.
-    tmr1->start();
-    platform_.showCursor(false);
-    platform_.keepDisplayAwake();
-
-    PlayCurrentVideo();
+void TForm1::followPrimaryScreen()
+{
+    // A screen of no size is one going away; the show goes on and the window waits for the next.
+    const ScreenSize screen = platform_.primaryScreenSize();
+    if (screen.width <= 0 || screen.height <= 0) return;
+    coverPrimaryScreen();
+    if (clipOpen_) mp1->setDisplayRect(VideoRect);
 }
 
 void TForm1::PlayCurrentVideo()

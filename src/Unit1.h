@@ -42,6 +42,10 @@ protected:
 
 private:
     void playNextEntry();
+    // Places the window over the primary screen and the picture over the window.
+    void coverPrimaryScreen();
+    // The primary screen changed while the show runs: cover it again; the show goes on.
+    void followPrimaryScreen();
 
     Platform& platform_;
     bool shown_ = false;

@@ -105,6 +105,34 @@ TEST_F(FormTest, ShownWindowIsABorderlessTopmostBlackPlayerOverThePrimaryScreen)
     EXPECT_TRUE(reports.empty());
 }
 
+TEST_F(FormTest, FollowsThePrimaryScreenWhenItChangesOrGoesAndComesBack)
+{
+    writeFile(folder.path() + "/clip.avi", "");
+    auto form = create();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(platform.screenChanged) << "the window does not listen for screen changes";
+    const ScreenSize original = platform.screen;
+
+    // Another mode; then the screen gone (no size), which leaves the show as it is; then back.
+    for (const ScreenSize size : {ScreenSize{800, 600}, ScreenSize{0, 0}, original}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        fake->log.clear();
+        platform.changeScreen(size);
+        const ScreenSize expected = size.width > 0 ? size : ScreenSize{800, 600};
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(expected.width, expected.height); }, 2000))
+            << form->width() << "x" << form->height();
+        EXPECT_EQ(VideoRect.Right, expected.width);
+        EXPECT_EQ(VideoRect.Bottom, expected.height);
+        const std::vector<std::string> placed = {"rect 0,0," + std::to_string(expected.width) + "," +
+                                                 std::to_string(expected.height)};
+        EXPECT_EQ(fake->log, size.width > 0 ? placed : std::vector<std::string>{});
+        EXPECT_FALSE(platform.cursorVisible);
+        EXPECT_TRUE(form->tmr1->isActive());
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
 // Each row: an input on the picture and whether it ends the program.
 struct InputCase {
     const char* name;

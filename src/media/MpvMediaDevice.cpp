@@ -161,6 +161,9 @@ void MpvMediaDevice::ensureCore()
         const int rc = mpv_set_option_string(handle.get(), name, value);
         if (rc < 0) throw MediaError(std::string(mpv_error_string(rc)) + ": " + name + "=" + value);
     }
+    // PipeWire and PulseAudio serve a user through the session's runtime directory; without
+    // one, probing them writes to $HOME and $TMPDIR and may spawn a server: use ALSA alone.
+    if (!std::getenv("XDG_RUNTIME_DIR")) mpv_set_option_string(handle.get(), "ao", "alsa");
     int rc = mpv_initialize(handle.get());
     if (rc < 0) throw MediaError(mpv_error_string(rc));
 

@@ -2,6 +2,7 @@
 #include "platform/Application.h"
 
 #include "platform/ErrorReport.h"
+#include "platform/SessionEnvironment.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -31,8 +32,12 @@ Application::ErrorSink& sinkStorage()
 
 }  // namespace
 
-Application::Application(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv))
+Application::Application(int& argc, char** argv)
 {
+    {
+        const SessionEnvironment session;
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
     // libmpv parses numbers with the C library; QApplication has set the user's locale.
     std::setlocale(LC_NUMERIC, "C");
 }

@@ -1,6 +1,7 @@
 // The operating-system services the program uses, behind one narrow seam.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct ScreenSize {
@@ -20,8 +21,12 @@ public:
     virtual void setCursorPos(int x, int y) = 0;
     // Shows or hides the mouse pointer over the program's windows.
     virtual void showCursor(bool show) = 0;
-    // Keeps the screen from blanking or powering down while the program runs.
+    // Keeps the screen from blanking, locking or powering down from now until the program
+    // ends: the X server's screen saver, and the desktop session's idle service when there is one.
     virtual void keepDisplayAwake() = 0;
+    // From now on, calls `changed` each time the primary screen changes: its size or place
+    // changes, another screen becomes primary, or it goes away and comes back.
+    virtual void onPrimaryScreenChanged(std::function<void()> changed) = 0;
     // Modal box with one OK button, centred; returns when the user has confirmed it.
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;
     // Ends the process at once with this exit code.

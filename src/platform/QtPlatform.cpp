@@ -2,6 +2,7 @@
 #include "platform/QtPlatform.h"
 
 #include "platform/Application.h"
+#include "platform/IdleInhibitor.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -17,6 +18,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #endif
+
+QtPlatform::QtPlatform() = default;
+
+// Releases the idle inhibitor while the application object still exists.
+QtPlatform::~QtPlatform() = default;
 
 std::string QtPlatform::moduleFileName() const
 {
@@ -58,6 +64,11 @@ void QtPlatform::showCursor(bool show)
 
 void QtPlatform::keepDisplayAwake()
 {
+    if (!idleInhibitor_) {
+        idleInhibitor_ =
+            std::make_unique<IdleInhibitor>(QCoreApplication::applicationName(), QStringLiteral("Playing a show"));
+        idleInhibitor_->hold();
+    }
     if (displayKeptAwake_) return;
 #if defined(LUMILOOP_HAVE_X11)
     // Suspends the X server's screen saver and display power management for as long as
@@ -74,6 +85,29 @@ void QtPlatform::keepDisplayAwake()
         }
     }
 #endif
+}
+
+void QtPlatform::onPrimaryScreenChanged(std::function<void()> changed)
+{
+    const bool watching = static_cast<bool>(screenChanged_);
+    screenChanged_ = [changed = std::move(changed)] {
+        if (changed) changed();
+    };
+    if (watching) return;
+
+    // Follows whichever screen is primary: its geometry, and the moment another one takes
+    // its place (Qt names a new primary when the old one goes away, and again when it returns).
+    auto follow = [this](QScreen* primary) {
+        QObject::disconnect(primaryGeometry_);
+        if (primary)
+            primaryGeometry_ =
+                QObject::connect(primary, &QScreen::geometryChanged, &screenWatch_, [this] { screenChanged_(); });
+    };
+    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, &screenWatch_, [this, follow](QScreen* primary) {
+        follow(primary);
+        screenChanged_();
+    });
+    follow(QGuiApplication::primaryScreen());
 }
 
 void QtPlatform::messageBox(const std::string& caption, const std::string& text)

@@ -3,17 +3,32 @@
 
 #include "platform/Platform.h"
 
+#include <QMetaObject>
+#include <QObject>
+#include <memory>
+
+class IdleInhibitor;
+
 class QtPlatform : public Platform {
 public:
+    QtPlatform();
+    ~QtPlatform() override;
+
     std::string moduleFileName() const override;
     ScreenSize primaryScreenSize() const override;
     void setCursorPos(int x, int y) override;
     void showCursor(bool show) override;
     void keepDisplayAwake() override;
+    void onPrimaryScreenChanged(std::function<void()> changed) override;
     void messageBox(const std::string& caption, const std::string& text) override;
     void exitProcess(int code) override;
 
 private:
     bool cursorHidden_ = false;
     bool displayKeptAwake_ = false;
+    std::unique_ptr<IdleInhibitor> idleInhibitor_;
+    std::function<void()> screenChanged_;
+    // Owns the connections to the screens, so none outlives this object.
+    QObject screenWatch_;
+    QMetaObject::Connection primaryGeometry_;
 };

@@ -52,6 +52,11 @@ ChildProcess::ChildProcess(const Options& options) : logPath_(options.logPath)
         env.push_back(entry);
     }
     if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
+    for (const std::string& change : options.environment) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+        if (change.find('=') != std::string::npos) env.push_back(change);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -293,16 +298,24 @@ bool property(Display* dpy, Window w, Atom name, Atom type, std::vector<long>* l
 
 }  // namespace
 
-XServer::XServer(int width, int height) : width_(width), height_(height)
+XServer::XServer(int width, int height) : XServer(width, height, std::string()) {}
+
+XServer::XServer(int width, int height, const std::string& hostDisplay) : width_(width), height_(height)
 {
     XSetErrorHandler(ignoreXError);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     ChildProcess::Options options;
-    // -displayfd lets Xvfb pick a free display number, so parallel tests never clash.
-    options.argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                    "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
-                    "-nolisten", "tcp",        "-noreset"};
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // -displayfd lets the server pick a free display number, so parallel tests never clash.
+    if (hostDisplay.empty()) {
+        options.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24", "-nolisten",
+                        "tcp",  "-noreset"};
+    } else {
+        options.argv = {"Xephyr",    "-resizeable", "-displayfd", std::to_string(fds[1]), "-screen", size,
+                        "-nolisten", "tcp",         "-noreset"};
+        options.display = hostDisplay;
+    }
     options.keepFd = fds[1];
     xvfb_ = ChildProcess(options);
     close(fds[1]);
@@ -320,13 +333,13 @@ XServer::XServer(int width, int height) : width_(width), height_(height)
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos)
-        throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
+        throw std::runtime_error(options.argv[0] + " did not start (is its package installed?)");
     number.erase(number.find('\n'));
     display_ = ":" + number;
 
     waitUntil(
         10s, [&] { return (dpy_ = XOpenDisplay(display_.c_str())) != nullptr; }, 100ms);
-    if (!dpy_) throw std::runtime_error("cannot connect to Xvfb at " + display_);
+    if (!dpy_) throw std::runtime_error("cannot connect to " + options.argv[0] + " at " + display_);
     haveFixes_ = XFixesQueryExtension(dpy_, &fixesEvent_, &fixesError_);
     if (haveFixes_) {
         int major = 4, minor = 0;

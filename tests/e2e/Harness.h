@@ -30,6 +30,8 @@ public:
         std::string display;  // DISPLAY for the child; empty leaves it unset
         std::string logPath;  // stdout and stderr go here; empty sends them to /dev/null
         int keepFd = -1;      // a descriptor the child inherits under the same number
+        // Changes to the inherited environment, in order: "NAME=value" sets, "NAME" removes.
+        std::vector<std::string> environment;
     };
 
     ChildProcess() = default;
@@ -92,11 +94,15 @@ struct MapRecord {
     int height = 0;
 };
 
-// A private Xvfb of the given size, its bare screen painted magenta, and one connection to it.
+// A private Xvfb (or a nested Xephyr) of the given size, its bare screen painted magenta, and one
+// connection to it.
 // Watches the root window for top-level maps and pointer motion from the moment it starts.
 class XServer {
 public:
     XServer(int width, int height);
+    // Xephyr in a window of the server at hostDisplay; its screen takes the size of that window
+    // when it is resized, as a monitor does when it changes mode.
+    XServer(int width, int height, const std::string& hostDisplay);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;

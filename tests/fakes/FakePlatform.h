@@ -3,6 +3,7 @@
 
 #include "platform/Platform.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,16 @@ public:
         calls.push_back(show ? "show cursor" : "hide cursor");
     }
     void keepDisplayAwake() override { calls.push_back("keep awake"); }
+    void onPrimaryScreenChanged(std::function<void()> changed) override { screenChanged = std::move(changed); }
+
+    // What the program asked to hear when the primary screen changes; the test calls it.
+    std::function<void()> screenChanged;
+    // The primary screen changes to this size, as the system reports it.
+    void changeScreen(ScreenSize size)
+    {
+        screen = size;
+        if (screenChanged) screenChanged();
+    }
     void messageBox(const std::string& caption, const std::string& text) override
     {
         calls.push_back("box " + caption + "|" + text);

@@ -1,0 +1,478 @@
+// End-to-end on the sessions users run the show in: a bare kiosk X server, a desktop session
+// with idle services on its bus, a screen that changes size, a Wayland compositor. The real
+// executable plays clips made with ffmpeg; the tests judge what the user and the system see:
+// windows, pixels, the pointer, files, processes, calls on the bus and standard error.
+#include "e2e/Harness.h"
+#include "support/TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTitle = "Lumiloop - lumiloop.org";
+const std::string kIdleServices = LUMILOOP_E2E_DIR "/idle_services.py";
+
+// Every file and folder below `root`, as paths relative to it.
+std::vector<std::string> contentsOf(const std::string& root)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        found.push_back(fs::relative(it->path(), root).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const auto& item : items) text += item + "; ";
+    return text;
+}
+
+// Command lines of the processes whose environment holds `entry` ("NAME=value").
+std::vector<std::string> processesWithEnvironment(const std::string& entry)
+{
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* d = readdir(proc)) {
+        if (!std::all_of(d->d_name, d->d_name + std::strlen(d->d_name), ::isdigit)) continue;
+        const std::string base = std::string("/proc/") + d->d_name;
+        const std::string environ = readText(base + "/environ");
+        if (("\0" + environ).find(std::string(1, '\0') + entry + '\0') == std::string::npos) continue;
+        std::string cmdline = readText(base + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        found.push_back(std::string(d->d_name) + ": " + cmdline);
+    }
+    closedir(proc);
+    return found;
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (player.started() && HasFailure())
+            std::cerr << "---- player output ----\n" << readText(player.logPath()) << "-----------------------\n";
+        player.stop();
+        services.stop();
+        bus.stop();
+        windowManager.stop();
+        x.reset();
+        host.reset();
+    }
+
+    // Three clips with sound, red, green and blue, one second each, one per container.
+    void makeShow()
+    {
+        makeSegmentedClip(folder.path() + "/1.avi", {{'R', 1.0}}, 320, 240, true);
+        makeSegmentedClip(folder.path() + "/2.mpg", {{'G', 1.0}}, 320, 240, true);
+        makeSegmentedClip(folder.path() + "/3.wmv", {{'B', 1.0}}, 320, 240, true);
+    }
+
+    // A session's own folders: an empty home, an empty temp folder and a runtime folder.
+    std::string home() const { return session.path() + "/home"; }
+    std::string tmp() const { return session.path() + "/tmp"; }
+    std::string runtime() const { return session.path() + "/runtime"; }
+    void makeSessionFolders()
+    {
+        for (const auto& dir : {home(), tmp(), runtime()}) fs::create_directory(dir);
+        fs::permissions(runtime(), fs::perms::owner_all);
+    }
+
+    // The session's variables; the desktop's own (bus, runtime folder, session type) are
+    // removed unless given in `extra`.
+    std::vector<std::string> sessionEnvironment(const std::vector<std::string>& extra) const
+    {
+        std::vector<std::string> env = {"HOME=" + home(),           "TMPDIR=" + tmp(),  "XDG_RUNTIME_DIR",
+                                        "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                                        "XDG_SESSION_DESKTOP",      "DESKTOP_SESSION"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    void startPlayer(const std::vector<std::string>& environment, const std::string& display)
+    {
+        const std::string exe = folder.path() + "/lumiloop";
+        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
+        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        ChildProcess::Options o;
+        o.argv = {exe};
+        o.display = display;
+        o.environment = environment;
+        o.logPath = logs.path() + "/player.log";
+        player = ChildProcess(o);
+    }
+
+    XWindow waitForMainWindow()
+    {
+        XWindow found = 0;
+        waitUntil(60s, [&] {
+            x->pumpEvents();
+            for (XWindow w : x->viewableOfPid(player.pid())) {
+                if (x->title(w) != kTitle) found = w;
+            }
+            return found != 0 || !player.running();
+        });
+        return found;
+    }
+
+    // Watches the centre of the screen until the colours shown contain `wanted` in order.
+    bool showsInTurn(const std::string& wanted, std::chrono::milliseconds timeout)
+    {
+        seen.clear();
+        return waitUntil(
+                   timeout,
+                   [&] {
+                       const char c = classify(x->pixel(x->width() / 2, x->height() / 2));
+                       if (c != '?' && c != 'K' && (seen.empty() || seen.back() != c)) seen += c;
+                       return seen.find(wanted) != std::string::npos || !player.running();
+                   },
+                   30ms) &&
+               seen.find(wanted) != std::string::npos;
+    }
+
+    // A real double-click in the middle of the screen; the player ends with code 0 at once.
+    void doubleClickEndsPlayer()
+    {
+        ASSERT_TRUE(player.running()) << "the player ended before the double-click";
+        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(x->width() / 2), std::to_string(x->height() / 2),
+                              "click", "--repeat", "2", "--delay", "80", "1"},
+                             x->display(), 20s),
+                  0);
+        const auto clicked = Clock::now();
+        const auto code = player.waitExit(15s);
+        ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
+        EXPECT_EQ(*code, 0);
+        EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
+    }
+
+    TempDir folder;                 // the clips and the copied executable
+    TempDir logs;                   // output of the programs the test starts
+    TempDir session;                // the session's home, temp and runtime folders
+    std::unique_ptr<XServer> host;  // holds a nested server
+    std::unique_ptr<XServer> x;     // the player's screen
+    ChildProcess windowManager, bus, services, player;
+    std::string seen;  // colours seen by showsInTurn
+};
+
+// ---------------------------------------------------------------------------------------------
+// No sound device, and either a bare kiosk session (an X server and nothing else) or a session
+// with a runtime folder but no sound server in it.
+
+struct QuietCase {
+    const char* name;
+    bool runtimeFolder;  // XDG_RUNTIME_DIR set (the session's own, where writing is fine)
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuietSessionTest : public DesktopTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietSessionTest, WritesNothingStartsNothingAndPrintsNothing)
+{
+    makeShow();
+    makeSessionFolders();
+    const auto clipsBefore = contentsOf(folder.path());
+    x = std::make_unique<XServer>(640, 360);
+    std::vector<std::string> extra;
+    if (GetParam().runtimeFolder) extra.push_back("XDG_RUNTIME_DIR=" + runtime());
+    startPlayer(sessionEnvironment(extra), x->display());
+
+    ASSERT_NE(waitForMainWindow(), 0u) << "the player showed no window";
+    // Two full rounds: every clip, with its sound, opened twice.
+    EXPECT_TRUE(showsInTurn("RGBRGB", 60s)) << "colours seen: " << seen;
+    doubleClickEndsPlayer();
+
+    EXPECT_EQ(readText(player.logPath()), "") << "the player wrote to standard output or error";
+    EXPECT_EQ(joined(contentsOf(home())), "") << "written to the home folder";
+    EXPECT_EQ(joined(contentsOf(tmp())), "") << "written to the temp folder";
+    auto clipsAfter = contentsOf(folder.path());
+    std::erase(clipsAfter, "lumiloop");
+    EXPECT_EQ(joined(clipsAfter), joined(clipsBefore)) << "written to the clip folder";
+    // A bus autolaunched for the player would carry the player's environment, its home included.
+    EXPECT_EQ(joined(processesWithEnvironment("HOME=" + home())), "") << "left running after the player ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(NoSoundDevice, QuietSessionTest,
+                         ::testing::Values(QuietCase{"BareKiosk", false},
+                                           QuietCase{"RuntimeFolderNoSoundServer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A desktop session: the idle services on a private session bus, mocked with python3-dbusmock.
+
+struct IdleCase {
+    const char* name;
+    std::vector<std::string> services;  // as idle_services.py takes them
+    bool busInRuntimeFolder;            // found at $XDG_RUNTIME_DIR/bus, with no address variable
+    bool freedesktopHeld;               // org.freedesktop.ScreenSaver inhibited, then released
+    bool gnomeHeld;                     // org.gnome.SessionManager inhibited, then released
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IdleInhibitTest : public DesktopTest, public ::testing::WithParamInterface<IdleCase> {
+protected:
+    std::string serviceLog(const char* service) const { return readText(logs.path() + "/" + service + ".log"); }
+};
+
+TEST_P(IdleInhibitTest, HoldsTheIdleServicesWhileTheShowPlaysAndReleasesThemAtTheEnd)
+{
+    const IdleCase& c = GetParam();
+    makeShow();
+    makeSessionFolders();
+    const std::string socket = c.busInRuntimeFolder ? runtime() + "/bus" : session.path() + "/bus";
+    const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
+
+    ChildProcess::Options o;
+    o.argv = {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket};
+    o.logPath = logs.path() + "/dbus-daemon.log";
+    bus = ChildProcess(o);
+    ASSERT_TRUE(waitUntil(30s, [&] { return fs::exists(socket); })) << readText(o.logPath);
+
+    o.argv = {"/usr/bin/python3", kIdleServices, logs.path()};
+    o.argv.insert(o.argv.end(), c.services.begin(), c.services.end());
+    o.environment = {address};
+    o.logPath = logs.path() + "/services.log";
+    services = ChildProcess(o);
+    ASSERT_TRUE(waitUntil(60s, [&] { return readText(o.logPath).find("ready") != std::string::npos; }))
+        << readText(o.logPath);
+
+    x = std::make_unique<XServer>(640, 360);
+    std::vector<std::string> extra = {"XDG_RUNTIME_DIR=" + runtime()};
+    if (!c.busInRuntimeFolder) extra.push_back(address);
+    startPlayer(sessionEnvironment(extra), x->display());
+    ASSERT_NE(waitForMainWindow(), 0u) << "the player showed no window";
+
+    // The show plays whatever the services do, and holds them while it plays.
+    EXPECT_TRUE(showsInTurn("RGBR", 60s)) << "colours seen: " << seen;
+    const std::string freedesktopInhibit = "Inhibit \"" + kTitle + "\" \"";
+    const std::string gnomeInhibit = "Inhibit \"" + kTitle + "\" 0 \"";
+    if (c.freedesktopHeld) {
+        EXPECT_NE(serviceLog("org.freedesktop.ScreenSaver").find(freedesktopInhibit), std::string::npos)
+            << serviceLog("org.freedesktop.ScreenSaver");
+    }
+    if (c.gnomeHeld) {
+        const std::string log = serviceLog("org.gnome.SessionManager");
+        EXPECT_NE(log.find(gnomeInhibit), std::string::npos) << log;
+        EXPECT_NE(log.find("\" 8\n"), std::string::npos) << "not inhibited as idle (flag 8): " << log;
+    }
+    EXPECT_EQ(serviceLog("org.freedesktop.ScreenSaver").find("UnInhibit"), std::string::npos);
+    EXPECT_EQ(serviceLog("org.gnome.SessionManager").find("Uninhibit"), std::string::npos);
+
+    doubleClickEndsPlayer();
+    EXPECT_EQ(serviceLog("org.freedesktop.ScreenSaver").find("UnInhibit 101") != std::string::npos, c.freedesktopHeld)
+        << serviceLog("org.freedesktop.ScreenSaver");
+    EXPECT_EQ(serviceLog("org.gnome.SessionManager").find("Uninhibit 202") != std::string::npos, c.gnomeHeld)
+        << serviceLog("org.gnome.SessionManager");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, IdleInhibitTest,
+    ::testing::Values(IdleCase{"BothServices", {"freedesktop", "gnome"}, false, true, true},
+                      IdleCase{"GnomeBusInTheRuntimeFolder", {"gnome"}, true, false, true},
+                      IdleCase{"ScreenSaverServiceFails", {"failing-freedesktop", "gnome"}, false, false, true},
+                      IdleCase{"NoIdleServiceOnTheBus", {}, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The screen changes size while the show runs, as a TV coming back at another mode does:
+// RandR mode changes on a resizeable Xephyr nested in Xvfb.
+
+struct ResizeCase {
+    const char* name;
+    bool windowManager;
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScreenChangeTest : public DesktopTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
+{
+    makeShow();
+    makeSessionFolders();
+    host = std::make_unique<XServer>(1280, 720);
+    x = std::make_unique<XServer>(640, 360, host->display());
+    if (GetParam().windowManager) {
+        ChildProcess::Options o;
+        o.argv = {"openbox", "--sm-disable"};
+        o.display = x->display();
+        o.logPath = logs.path() + "/openbox.log";
+        windowManager = ChildProcess(o);
+        ASSERT_TRUE(waitUntil(30s, [&] {
+            for (XWindow w : x->allWindows()) {
+                if (x->title(w) == "Openbox") return true;
+            }
+            return false;
+        })) << readText(o.logPath);
+    }
+    startPlayer(sessionEnvironment({}), x->display());
+    const XWindow main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << "the player showed no window";
+    ASSERT_TRUE(showsInTurn("RGB", 60s)) << "colours seen: " << seen;
+
+    // Mode changes through RandR, as a TV or monitor makes them: larger, portrait, and the
+    // output switched off and back on at another mode.
+    struct Change {
+        int w, h;
+        bool offFirst;
+    };
+    for (const Change& change : {Change{1024, 768, false}, Change{480, 640, false}, Change{800, 600, true}}) {
+        const int w = change.w, h = change.h;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (change.offFirst ? " after off" : ""));
+        if (change.offFirst) {
+            ASSERT_EQ(runCommand({"xrandr", "--output", "default", "--off"}, x->display()), 0);
+        }
+        ASSERT_EQ(runCommand({"xrandr", "--output", "default", "--mode", std::to_string(w) + "x" + std::to_string(h)},
+                             x->display()),
+                  0);
+        const Rect screen{0, 0, w, h};
+        std::optional<Rect> g;
+        EXPECT_TRUE(waitUntil(20s, [&] { return (g = x->rootGeometry(main)) == screen; }))
+            << "the window lies at " << (g ? toString(*g) : "?") << " instead of " << toString(screen);
+
+        // The picture fills the new screen: corners and middle show the same clip colour.
+        std::string grid;
+        EXPECT_TRUE(waitUntil(20s,
+                              [&] {
+                                  grid.clear();
+                                  for (const auto& [px, py] :
+                                       {std::pair{0, 0}, std::pair{w - 1, 0}, std::pair{0, h - 1},
+                                        std::pair{w - 1, h - 1}, std::pair{w / 2, h / 2}})
+                                      grid += classify(x->pixel(px, py));
+                                  return grid.find_first_not_of(grid[0]) == std::string::npos &&
+                                         std::string("RGB").find(grid[0]) != std::string::npos;
+                              }))
+            << "colours at the corners and the middle: " << grid;
+        EXPECT_TRUE(x->cursorHidden()) << "the pointer shows after the change";
+        EXPECT_TRUE(showsInTurn("RGB", 30s)) << "the show stopped after the change; colours seen: " << seen;
+    }
+    doubleClickEndsPlayer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenChangeTest,
+                         ::testing::Values(ResizeCase{"Bare", false}, ResizeCase{"WithWindowManager", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A Wayland session: weston with Xwayland, its output a window on Xvfb, so the test sees the
+// composited screen as the user does. The desktop's background and panel are magenta.
+
+TEST_F(DesktopTest, WaylandSessionShowsTheShowOverTheWholeScreen)
+{
+    makeShow();
+    makeSessionFolders();
+    const int w = 800, h = 600;
+    x = std::make_unique<XServer>(w, h);
+    writeFile(logs.path() + "/weston.ini",
+              "[core]\nidle-time=0\n[shell]\nbackground-color=0xffff00ff\npanel-color=0xffff00ff\n"
+              "panel-position=top\nlocking=false\nanimation=none\nstartup-animation=none\n");
+    ChildProcess::Options o;
+    o.argv = {"weston",
+              "--backend=x11-backend.so",
+              "--width=" + std::to_string(w),
+              "--height=" + std::to_string(h),
+              "--xwayland",
+              "--socket=wayland-lumiloop",
+              "--config=" + logs.path() + "/weston.ini",
+              "--log=" + logs.path() + "/weston.log"};
+    o.display = x->display();
+    o.environment = {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY"};
+    o.logPath = logs.path() + "/weston.out";
+    windowManager = ChildProcess(o);
+    // weston names the display its Xwayland listens on.
+    std::string xwayland;
+    ASSERT_TRUE(waitUntil(30s,
+                          [&] {
+                              const std::string log = readText(logs.path() + "/weston.log");
+                              const auto at = log.find("xserver listening on display ");
+                              if (at == std::string::npos) return false;
+                              xwayland = log.substr(at + 29, log.find('\n', at) - at - 29);
+                              return true;
+                          }))
+        << readText(logs.path() + "/weston.log") << readText(o.logPath);
+    // The desktop shows before the player starts.
+    ASSERT_TRUE(waitUntil(30s, [&] { return classify(x->pixel(w / 2, h / 2)) == 'M'; }))
+        << "weston's desktop did not show: " << readText(o.logPath);
+
+    startPlayer(sessionEnvironment(
+                    {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY=wayland-lumiloop", "XDG_SESSION_TYPE=wayland"}),
+                xwayland);
+
+    // The window is as large as the screen, at its top-left corner.
+    std::string tree;
+    EXPECT_TRUE(waitUntil(60s,
+                          [&] {
+                              const std::string path = logs.path() + "/tree.txt";
+                              std::filesystem::remove(path);
+                              ChildProcess::Options q;
+                              q.argv = {"xwininfo", "-root", "-tree"};
+                              q.display = xwayland;
+                              q.logPath = path;
+                              ChildProcess query(q);
+                              query.waitExit(10s);
+                              tree = readText(path);
+                              return tree.find("\"Form1\"") != std::string::npos &&
+                                     tree.find(std::to_string(w) + "x" + std::to_string(h) + "+0+0",
+                                               tree.find("\"Form1\"")) != std::string::npos;
+                          }))
+        << "the player's window on Xwayland:\n"
+        << tree;
+
+    // The whole screen, panel included, shows the clips in turn and never the desktop.
+    std::string grids;
+    bool desktopShown = false;
+    EXPECT_TRUE(showsInTurn("RGBRG", 60s)) << "colours seen: " << seen;
+    waitUntil(3s, [&] {
+        std::string grid;
+        for (int i = 0; i <= 4; ++i) {
+            for (int j = 0; j <= 4; ++j)
+                grid += classify(x->pixel(std::min(w - 1, i * w / 4), std::min(h - 1, j * h / 4)));
+        }
+        desktopShown = desktopShown || grid.find('M') != std::string::npos;
+        grids += grid + " ";
+        return false;
+    });
+    EXPECT_FALSE(desktopShown) << "the desktop shows around or between clips: " << grids;
+
+    // Over the picture the pointer is hidden: the square below its tip has the clip's colour.
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", "300", "200"}, x->display()), 0);
+    std::string square;
+    EXPECT_TRUE(waitUntil(10s,
+                          [&] {
+                              square.clear();
+                              for (int dx = 0; dx < 16; dx += 3) {
+                                  for (int dy = 0; dy < 16; dy += 3) square += classify(x->pixel(300 + dx, 200 + dy));
+                              }
+                              return square.find_first_not_of(square[0]) == std::string::npos &&
+                                     std::string("RGB").find(square[0]) != std::string::npos;
+                          }))
+        << "the pointer shows over the picture: " << square;
+
+    doubleClickEndsPlayer();
+}
+
+}  // namespace
