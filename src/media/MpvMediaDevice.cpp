@@ -1,12 +1,8 @@
 // The media device on libmpv.
 #include "media/MpvMediaDevice.h"
 
-#include "media/MpvVideoWidget.h"
-
 #include <mpv/client.h>
 #include <mpv/render.h>
-
-#include <QWidget>
 
 #include <chrono>
 #include <cmath>
@@ -63,14 +59,6 @@ constexpr const char* kLoadReplace = "replace";
 constexpr const char* kCmdStop = "stop";
 constexpr const char* kResultEntryId = "playlist_entry_id";
 
-// Byte order of QImage::Format_RGB32 (0xffRRGGBB in a 32-bit word) as libmpv names it.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-constexpr const char* kPixelFormat = "bgr0";
-#else
-constexpr const char* kPixelFormat = "0rgb";
-#endif
-
-// The playback cycle ends a clip once its position is beyond its length minus this.
 constexpr std::int32_t kEndMargin = 10;
 // How long after libmpv's end of file the position may still run on (see progress()).
 constexpr std::chrono::milliseconds kEndHold{1000};
@@ -105,24 +93,17 @@ void MpvMediaDevice::RenderContextDeleter::operator()(mpv_render_context* contex
     mpv_render_context_free(context);
 }
 
-MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout)
-{
-    renderTimer_.setSingleShot(true);
-    renderTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&renderTimer_, &QTimer::timeout, this, [this] { renderNow(); });
-}
+MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout) {}
 
 MpvMediaDevice::~MpvMediaDevice()
 {
     open_ = false;
     destroyCore();
-    // The widget is ours; when the display died first, it died with it.
-    delete widget_.data();
 }
 
 void MpvMediaDevice::destroyCore()
 {
-    renderTimer_.stop();
+    frames_.detach();
     // After these return no callback runs any more; work already posted to this object is
     // dropped by Qt when the object goes.
     if (render_) mpv_render_context_set_update_callback(render_.get(), nullptr, nullptr);
@@ -134,17 +115,7 @@ void MpvMediaDevice::destroyCore()
 
 void MpvMediaDevice::setDisplay(QWidget* display)
 {
-    if (display_ == display && (widget_ || !display)) return;
-    delete widget_.data();
-    display_ = display;
-    if (!display) return;
-    widget_ = new MpvVideoWidget(display);
-    widget_->setGeometry(display->rect());
-    connect(widget_, &MpvVideoWidget::resized, this, [this] {
-        // A paused or finished clip sends no new frame, so draw the current one at the new size.
-        if (render_ && publishing_ && !loading_) renderNow();
-    });
-    widget_->show();
+    frames_.setDisplay(display);
 }
 
 void MpvMediaDevice::setFileName(const std::string& path)
@@ -177,6 +148,7 @@ void MpvMediaDevice::ensureCore()
     mpv_render_context_set_update_callback(context, &MpvMediaDevice::renderUpdateCallback, this);
     mpv_ = std::move(handle);
     render_ = std::move(renderContext);
+    frames_.attach(mpv_.get(), render_.get());
 }
 
 // libmpv thread: no mpv call here, only post the draining to the GUI thread.
@@ -198,7 +170,7 @@ void MpvMediaDevice::renderUpdateCallback(void* self)
             device,
             [device] {
                 device->renderPosted_.store(false);
-                device->serviceRender(true);
+                device->frames_.serviceRender(true);
             },
             Qt::QueuedConnection);
     }
@@ -237,7 +209,10 @@ void MpvMediaDevice::handleEvent(const mpv_event& event)
         }
         case MPV_EVENT_FILE_LOADED:
             // Carries no entry id; it is ours once our entry has started.
-            if (loading_ && started_) loaded_ = true;
+            if (loading_ && started_) {
+                loaded_ = true;
+                frames_.markLoaded();
+            }
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
             if (loading_ && loaded_) restarted_ = true;
@@ -264,107 +239,12 @@ void MpvMediaDevice::handleEvent(const mpv_event& event)
     }
 }
 
-void MpvMediaDevice::serviceRender(bool mayDelay)
-{
-    if (!render_) return;
-    if (!(mpv_render_context_update(render_.get()) & MPV_RENDER_UPDATE_FRAME)) return;
-    if (renderTimer_.isActive()) return;
-    if (mayDelay) {
-        // Show the frame at its time rather than blocking the GUI thread inside the render
-        // call until then, which is what libmpv does by default.
-        mpv_render_frame_info info{};
-        mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
-        if (mpv_render_context_get_info(render_.get(), query) >= 0 && (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) &&
-            info.target_time > 0) {
-            const std::int64_t waitUs = info.target_time - mpv_get_time_us(mpv_.get());
-            if (waitUs > 1000) {
-                renderTimer_.start(static_cast<int>(waitUs / 1000));
-                return;
-            }
-        }
-    }
-    renderNow();
-}
-
-void MpvMediaDevice::renderNow()
-{
-    renderTimer_.stop();
-    if (!render_) return;
-
-    mpv_render_frame_info info{};
-    mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
-    const bool newFrame = mpv_render_context_get_info(render_.get(), query) >= 0 &&
-                          (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
-
-    const QSize size = widget_ ? widget_->pixelSize() : QSize();
-    int block = 0;
-    if (size.isEmpty() || !ensureBackBuffer(size)) {
-        // Nowhere to show it; still take the frame, so libmpv does not wait for us.
-        int skip = 1;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
-            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        // No area to show the frame in: it counts as shown, so open() does not wait for it;
-        // a resize to a real area draws it.
-        if (mpv_render_context_render(render_.get(), params) >= 0 && loading_ && loaded_ && newFrame)
-            newFrameRendered_ = true;
-        return;
-    }
-
-    FrameBuffer& target = buffers_[back_];
-    int surfaceSize[2] = {size.width(), size.height()};
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, surfaceSize},          {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(kPixelFormat)},
-        {MPV_RENDER_PARAM_SW_STRIDE, &target.stride},     {MPV_RENDER_PARAM_SW_POINTER, target.pixels},
-        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block}, {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    if (mpv_render_context_render(render_.get(), params) < 0) return;
-    if (loading_ && loaded_ && newFrame) newFrameRendered_ = true;
-    if (awaitingFirstFrame_ && newFrame) {
-        // A late first frame: redraws before it would show black instead of the last picture.
-        awaitingFirstFrame_ = false;
-        publishing_ = true;
-    }
-    if (publishing_) publishBackBuffer();
-}
-
-bool MpvMediaDevice::ensureBackBuffer(const QSize& size)
-{
-    FrameBuffer& buffer = buffers_[back_];
-    if (buffer.pixels && buffer.image.size() == size) return true;
-    buffer = FrameBuffer{};
-    // libmpv asks for 64-byte aligned rows and start; anything less makes it copy the frame.
-    const std::size_t stride = (static_cast<std::size_t>(size.width()) * 4 + 63) & ~std::size_t(63);
-    const std::size_t bytes = stride * static_cast<std::size_t>(size.height());
-    auto* pixels = static_cast<unsigned char*>(std::aligned_alloc(64, bytes));
-    if (!pixels) return false;
-    std::memset(pixels, 0, bytes);
-    // The image owns the block, so a copy the widget still holds stays valid on its own.
-    buffer.image = QImage(
-        pixels, size.width(), size.height(), static_cast<qsizetype>(stride), QImage::Format_RGB32,
-        [](void* block) { std::free(block); }, pixels);
-    buffer.pixels = pixels;
-    buffer.stride = stride;
-    return true;
-}
-
-void MpvMediaDevice::publishBackBuffer()
-{
-    if (!widget_ || buffers_[back_].image.isNull()) return;
-    widget_->showFrame(buffers_[back_].image);
-    // The widget now holds this one; the next frame goes into the other.
-    back_ ^= 1;
-}
-
 void MpvMediaDevice::open()
 {
     close();
     ensureCore();
 
-    // A frame held back for its display time would leave libmpv waiting on us: draw it now.
-    if (renderTimer_.isActive()) renderNow();
+    frames_.flushHeldFrame();
     drainEvents();
 
     loading_ = true;
@@ -377,12 +257,7 @@ void MpvMediaDevice::open()
     positionRead_ = false;
     running_ = eofSeen_ = false;
     runningPosition_ = 0;
-    // Until the new clip's first frame is there, frames go to the back buffer only, so the
-    // previous clip's last picture stays on screen instead of black.
-    publishing_ = false;
-    newFrameRendered_ = false;
-    awaitingFirstFrame_ = false;
-    if (widget_ && !rectSet_ && display_) widget_->setGeometry(display_->rect());
+    frames_.beginLoad();
 
     int pause = 1;
     mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
@@ -394,6 +269,7 @@ void MpvMediaDevice::open()
     const int rc = mpv_command_ret(mpv_.get(), args, &result);
     if (rc < 0) {
         loading_ = false;
+        frames_.endLoad();
         failOpen(mpv_error_string(rc));
     }
     if (result.format == MPV_FORMAT_NODE_MAP) {
@@ -417,7 +293,7 @@ void MpvMediaDevice::open()
         }
         // Events first: a frame rendered after our file-loaded event is the new clip's.
         drainEvents();
-        serviceRender(false);
+        frames_.serviceRender(false);
         if (loadEnded_) break;
         const auto now = Clock::now();
         if (restarted_) {
@@ -427,7 +303,7 @@ void MpvMediaDevice::open()
                 mpv_free(track);
                 firstFrameDeadline = now + kFirstFrameWait;
             }
-            if (newFrameRendered_ || !hasVideo || now >= firstFrameDeadline) break;
+            if (frames_.firstFrameRendered() || !hasVideo || now >= firstFrameDeadline) break;
         }
         if (now >= deadline) break;
         std::unique_lock lock(wakeMutex_);
@@ -435,6 +311,7 @@ void MpvMediaDevice::open()
                                   [&] { return wakeCount_ != seen; });
     }
     loading_ = false;
+    frames_.endLoad();
 
     if (loadEnded_ || !loaded_) {
         // Nothing of it may play later behind our back (the rest of a playlist, a late load).
@@ -447,16 +324,12 @@ void MpvMediaDevice::open()
     }
 
     open_ = true;
-    if (newFrameRendered_) {
-        publishBackBuffer();
-        publishing_ = true;
-    } else if (!hasVideo && restarted_) {
-        // Sound only: the screen is black while it plays, not the previous clip's picture.
-        if (widget_) widget_->showBlack();
-    } else {
-        // The first frame is late (a loaded machine): keep the last picture until it comes.
-        awaitingFirstFrame_ = true;
-    }
+    if (frames_.firstFrameRendered())
+        frames_.showFirstFrame();
+    else if (!hasVideo && restarted_)
+        frames_.showBlack();
+    else
+        frames_.awaitFirstFrame();
 }
 
 void MpvMediaDevice::failOpen(const std::string& reason)
@@ -467,10 +340,7 @@ void MpvMediaDevice::failOpen(const std::string& reason)
 
 void MpvMediaDevice::setDisplayRect(const TRect& rect)
 {
-    rectSet_ = true;
-    if (widget_)
-        widget_->setGeometry(rect.Left, rect.Top, std::max(0, rect.Right - rect.Left),
-                             std::max(0, rect.Bottom - rect.Top));
+    frames_.setRect(rect);
 }
 
 void MpvMediaDevice::play()
