@@ -62,10 +62,18 @@ int main(int argc, char** argv)
     const auto created = Clock::now();
     mpv_handle* mpv = mpv_create();
     const char* options[][2] = {
-        {"vo", "libmpv"},       {"config", "no"},           {"load-scripts", "no"},
-        {"ytdl", "no"},         {"osc", "no"},              {"input-default-bindings", "no"},
-        {"terminal", "no"},     {"idle", "yes"},            {"keep-open", prefetch ? "always" : "yes"},
-        {"keepaspect", "no"},   {"access-references", "no"}, {"audio-fallback-to-null", "yes"},
+        {"vo", "libmpv"},
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"osc", "no"},
+        {"input-default-bindings", "no"},
+        {"terminal", "no"},
+        {"idle", "yes"},
+        {"keep-open", prefetch ? "always" : "yes"},
+        {"keepaspect", "no"},
+        {"access-references", "no"},
+        {"audio-fallback-to-null", "yes"},
         {"prefetch-playlist", prefetch ? "yes" : "no"},
     };
     for (const auto& option : options) mpv_set_option_string(mpv, option[0], option[1]);
@@ -80,8 +88,7 @@ int main(int argc, char** argv)
     };
     mpv_render_context* render = nullptr;
     mpv_render_context_create(&render, mpv, params);
-    std::printf("core: mpv_create + options + initialize %.1f ms, render context %.1f ms\n", coreMs,
-                msSince(created));
+    std::printf("core: mpv_create + options + initialize %.1f ms, render context %.1f ms\n", coreMs, msSince(created));
     mpv_set_wakeup_callback(mpv, wake, nullptr);
     mpv_render_context_set_update_callback(render, wake, nullptr);
     if (log) mpv_request_log_messages(mpv, std::getenv("OPEN_PROFILE_LOG") ? std::getenv("OPEN_PROFILE_LOG") : "v");
@@ -133,13 +140,16 @@ int main(int argc, char** argv)
                 mpv_render_context_get_info(render, query);
                 const auto before = Clock::now();
                 mpv_render_param renderParams[] = {
-                    {MPV_RENDER_PARAM_SW_SIZE, size},          {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
-                    {MPV_RENDER_PARAM_SW_STRIDE, &stride},     {MPV_RENDER_PARAM_SW_POINTER, pixels},
-                    {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block}, {MPV_RENDER_PARAM_INVALID, nullptr},
+                    {MPV_RENDER_PARAM_SW_SIZE, size},
+                    {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
+                    {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                    {MPV_RENDER_PARAM_SW_POINTER, pixels},
+                    {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                    {MPV_RENDER_PARAM_INVALID, nullptr},
                 };
                 mpv_render_context_render(render, renderParams);
-                const bool fresh = (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) &&
-                                   !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
+                const bool fresh =
+                    (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
                 std::printf("  %7.1f render (%s) took %.1f ms\n", msSince(start), fresh ? "new frame" : "redraw",
                             std::chrono::duration<double, std::milli>(Clock::now() - before).count());
                 if (fresh && loaded) framed = true;
@@ -168,9 +178,12 @@ int main(int argc, char** argv)
             }
             if (mpv_render_context_update(render) & MPV_RENDER_UPDATE_FRAME) {
                 mpv_render_param renderParams[] = {
-                    {MPV_RENDER_PARAM_SW_SIZE, size},          {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
-                    {MPV_RENDER_PARAM_SW_STRIDE, &stride},     {MPV_RENDER_PARAM_SW_POINTER, pixels},
-                    {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block}, {MPV_RENDER_PARAM_INVALID, nullptr},
+                    {MPV_RENDER_PARAM_SW_SIZE, size},
+                    {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("bgr0")},
+                    {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                    {MPV_RENDER_PARAM_SW_POINTER, pixels},
+                    {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                    {MPV_RENDER_PARAM_INVALID, nullptr},
                 };
                 mpv_render_context_render(render, renderParams);
             }

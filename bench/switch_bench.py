@@ -16,7 +16,8 @@ Per contender it prints:
 - frames cut at the end of a clip and frames skipped (at the start of a clip or inside it);
 - exec -> first frame on screen.
 
-Usage: bench/switch_bench.py BUILD_DIR [ROUNDS] [SECONDS]
+Usage: bench/switch_bench.py BUILD_DIR [ROUNDS] [SECONDS] [NAME=EXECUTABLE]...
+  (each NAME=EXECUTABLE adds another Lumiloop build as a contender, e.g. the one before a change)
 """
 import os
 import re
@@ -223,6 +224,17 @@ def main():
         os.mkdir(clips_dir)
         make_clips(clips_dir)
         shutil.copy(os.path.join(build, "lumiloop"), os.path.join(clips_dir, "lumiloop"))
+        others = []
+        for n, extra in enumerate(sys.argv[4:]):
+            name, executable = extra.split("=", 1)
+            # Its own folder: the player plays every clip below its own folder.
+            folder = os.path.join(work, f"show{n}")
+            os.mkdir(folder)
+            for f in os.listdir(clips_dir):
+                if f.endswith(".avi"):
+                    os.link(os.path.join(clips_dir, f), os.path.join(folder, f))
+            shutil.copy(executable, os.path.join(folder, "lumiloop"))
+            others.append((name, [os.path.join(folder, "lumiloop")], "/"))
         files = [os.path.join(clips_dir, f"clip{n}.avi") for n in range(1, CLIPS + 1)]
         mpv = ["mpv", "--no-config", "--fs", "--loop-playlist=inf", "--no-terminal", "--osd-level=0", "--no-osc",
                "--cursor-autohide=always", "--audio-fallback-to-null=yes"]
@@ -232,7 +244,7 @@ def main():
             # full-screen window is misplaced without a window manager; --gpu-sw lets it take it.
             ("mpv playlist", mpv + ["--vo=gpu", "--gpu-sw"] + files, clips_dir),
             ("mpv --vo=x11", mpv + ["--vo=x11"] + files, clips_dir),
-        ]
+        ] + others
         xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", f"{W}x{H}x24", "-nolisten", "tcp", "-wr"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
@@ -241,7 +253,7 @@ def main():
             for name, command, cwd in contenders:
                 result = run(name, command, cwd, display, seconds)
                 totals[name].append(result)
-                print(f"round {r + 1} {name:13}: {result['switches']} switches, stall "
+                print(f"round {r + 1} {name:16}: {result['switches']} switches, stall "
                       f"{summary(result['stalls'])} ms, first frame "
                       f"{result['first'] if result['first'] is None else round(result['first'])} ms", flush=True)
         print(f"\n{W}x{H} screen, {CLIPS} clips of {FRAMES} frames at {FPS} fps, captured at {CAPTURE_FPS} fps, "

@@ -88,6 +88,8 @@ void TForm1::FormCreate()
         platform_.messageBox(Application::title(), "no videos found in:\n\r" + AppFolder);
         platform_.exitProcess(0);
     }
+    // The device can start on the first clip while the window comes up.
+    if (mp1 && !VideoList.empty()) mp1->setNextFileName(VideoList.front());
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -138,6 +140,8 @@ void TForm1::PlayCurrentVideo()
     mp1->setDisplayRect(VideoRect);
     mp1->play();
     clipOpen_ = true;
+    // The device gets the next entry ready while this one plays.
+    mp1->setNextFileName(VideoList[(static_cast<std::size_t>(VideoIndex) + 1) % VideoList.size()]);
     lastPosition_ = -1;
     stillTicks_ = 0;
 }

@@ -141,6 +141,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.avi", "b.avi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cycle names the entry it will open next: the first one while the window comes up, then
+// after each successful open the one that follows it. Unscripted clips end at the first tick.
+struct AnnounceCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::set<std::string> failing;
+    int ticks;
+    std::vector<std::string> announced;
+};
+
+void PrintTo(const AnnounceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CycleAnnounceTest : public CycleTest, public ::testing::WithParamInterface<AnnounceCase> {};
+
+TEST_P(CycleAnnounceTest, AnnouncesTheNextEntry)
+{
+    const AnnounceCase& c = GetParam();
+    for (const auto& file : c.failing) failing.insert(path(file));
+    start(c.files);
+    ticks(c.ticks);
+    EXPECT_EQ(fake->announced, paths(c.announced));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleAnnounceTest,
+    ::testing::Values(
+        AnnounceCase{"FirstBeforeTheShowThenEachNextWrapping",
+                     {"a.avi", "b.avi", "c.avi"},
+                     {},
+                     3,
+                     {"a.avi", "b.avi", "c.avi", "a.avi", "b.avi"}},
+        AnnounceCase{"SingleEntryAnnouncesItself", {"a.avi"}, {}, 1, {"a.avi", "a.avi", "a.avi"}},
+        // Nothing is announced for an entry that failed to open.
+        AnnounceCase{
+            "FailedEntryAnnouncesNothing", {"a.avi", "b.avi", "c.avi"}, {"b.avi"}, 2, {"a.avi", "b.avi", "a.avi"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CycleTest, ClosesBeforeOpeningTheNext)
 {
     script[path("a.avi")] = {{995, 1000}};

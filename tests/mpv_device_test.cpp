@@ -580,6 +580,59 @@ TEST_F(MpvDeviceTest, DoubleClickOnThePictureReachesThePanel)
     EXPECT_EQ(counter.doubleClicks, 1);
 }
 
+// --- The file announced before the first open ---------------------------------------------
+
+// Announced while the window comes up, then opened: its own first picture, length and end.
+TEST_F(MpvDeviceTest, AnnouncedFileOpensWithItsFirstPicture)
+{
+    const std::string red = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 0.8, .audio = true});
+    device->setNextFileName(red);
+    QTest::qWait(300);  // events run meanwhile, as while the window is shown
+    EXPECT_EQ(device->position(), 0) << "nothing is open before the open";
+
+    start(red);
+    EXPECT_TRUE(coversWith(grab(*display), kRed)) << "right after open";
+    EXPECT_LE(device->position(), 100);
+    EXPECT_NEAR(device->length(), 800, 80);
+    EXPECT_GE(playUntilEnd(*device, 5000), 600);
+}
+
+// A broken file that was announced fails at its open, with the library's text, not before.
+TEST_F(MpvDeviceTest, AnnouncedFileThatFailsFailsAtItsOpen)
+{
+    const std::string notes = dir.path() + "/notes.avi";
+    writeFile(notes, "These are not the clips you are looking for.\n");
+    EXPECT_NO_THROW(device->setNextFileName(notes));
+    QTest::qWait(300);
+
+    const std::string message = openError(*device, notes);
+    EXPECT_NE(message.find("unrecognized file format"), std::string::npos) << message;
+    EXPECT_NE(message.find(notes), std::string::npos) << message;
+
+    start(clip({.path = "good.avi", .seconds = 0.5}));
+    EXPECT_NEAR(device->length(), 500, 80);
+}
+
+// The announcement is only a hint: another file opened instead replaces it, and a file
+// announced while a clip plays leaves that clip alone.
+TEST_F(MpvDeviceTest, AnnouncedFileGivesWayToTheFileOpened)
+{
+    const std::string red = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 2.0});
+    const std::string blue = clip({.path = "blue.wmv", .colour = "0x0000FF", .seconds = 0.6});
+    device->setNextFileName(red);
+    QTest::qWait(300);
+
+    start(blue);
+    EXPECT_TRUE(coversWith(grab(*display), kBlue)) << "right after open";
+    EXPECT_NEAR(device->length(), 600, 80);
+    device->setNextFileName(red);
+    const qint64 took = playUntilEnd(*device, 5000);
+    EXPECT_GE(took, 400);
+    EXPECT_LE(took, 2000);
+    EXPECT_NEAR(device->length(), 600, 80);
+    EXPECT_TRUE(coversWith(grab(*display), kBlue)) << "at the end";
+}
+
 // --- Lifetime --------------------------------------------------------------------------
 
 TEST_F(MpvDeviceTest, DestroyedWhilePlayingLeavesThePanelClean)

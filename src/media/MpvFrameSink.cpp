@@ -82,6 +82,11 @@ void MpvFrameSink::beginLoad()
     publishing_ = false;
     newFrameRendered_ = false;
     awaitingFirstFrame_ = false;
+    fitToDisplay();
+}
+
+void MpvFrameSink::fitToDisplay()
+{
     if (widget_ && !rectSet_ && display_) widget_->setGeometry(display_->rect());
 }
 
@@ -153,8 +158,11 @@ void MpvFrameSink::renderNow()
 
     const QSize size = widget_ ? widget_->pixelSize() : QSize();
     int block = 0;
-    if (size.isEmpty() || !ensureBackBuffer(size)) {
-        // Nowhere to show it; still take the frame, so libmpv does not wait for us.
+    // While a clip loads only its first frame is of use: redraws of the previous picture would
+    // go to the back buffer and never be shown, at a few milliseconds each.
+    if (size.isEmpty() || (loading_ && !newFrame) || !ensureBackBuffer(size)) {
+        // Nowhere to show it, or nothing worth showing; still take the frame, so libmpv does
+        // not wait for us.
         int skip = 1;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},

@@ -34,6 +34,8 @@ public:
 
     // A new clip loads: show nothing new until it is ready.
     void beginLoad();
+    // Covers the display with the widget, unless a rectangle was set.
+    void fitToDisplay();
     // The new clip's file is loaded: frames rendered from now on are its own.
     void markLoaded();
     // Loading is over, whether it succeeded or not.

@@ -46,6 +46,10 @@ constexpr std::pair<const char*, const char*> kOptions[] = {
     // libavformat opens nothing but files on its own either: an SDP file named .avi would
     // otherwise make it listen for RTP on the network until the open times out.
     {"demuxer-lavf-o", "protocol_whitelist=file"},
+    // Frames go to the render context at their display time, not 50 ms ahead of it: the
+    // output thread otherwise sits on each frame until then, and a loadfile, which waits for
+    // that thread, took about 25 ms longer.
+    {"video-timing-offset", "0"},
 };
 
 constexpr const char* kPropPause = "pause";
@@ -239,11 +243,32 @@ void MpvMediaDevice::handleEvent(const mpv_event& event)
     }
 }
 
-void MpvMediaDevice::open()
+// An absolute path is a file to libmpv; anything else could read as a protocol prefix.
+std::string MpvMediaDevice::libmpvTarget(const std::string& path)
 {
-    close();
-    ensureCore();
+    return (!path.empty() && path.front() == '/') ? path : "./" + path;
+}
 
+std::int64_t MpvMediaDevice::loadFile(const std::string& path, const char* how, int& rc)
+{
+    const std::string target = libmpvTarget(path);
+    const char* args[] = {kCmdLoadfile, target.c_str(), how, nullptr};
+    mpv_node result{};
+    rc = mpv_command_ret(mpv_.get(), args, &result);
+    std::int64_t id = -1;
+    if (rc >= 0 && result.format == MPV_FORMAT_NODE_MAP) {
+        for (int i = 0; i < result.u.list->num; ++i) {
+            const mpv_node& value = result.u.list->values[i];
+            if (std::strcmp(result.u.list->keys[i], kResultEntryId) == 0 && value.format == MPV_FORMAT_INT64)
+                id = value.u.int64;
+        }
+    }
+    mpv_free_node_contents(&result);
+    return id;
+}
+
+void MpvMediaDevice::beginLoadState()
+{
     frames_.flushHeldFrame();
     drainEvents();
 
@@ -261,25 +286,54 @@ void MpvMediaDevice::open()
 
     int pause = 1;
     mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
+}
 
-    // An absolute path is a file to libmpv; anything else could read as a protocol prefix.
-    const std::string target = (!fileName_.empty() && fileName_.front() == '/') ? fileName_ : "./" + fileName_;
-    const char* args[] = {kCmdLoadfile, target.c_str(), kLoadReplace, nullptr};
-    mpv_node result{};
-    const int rc = mpv_command_ret(mpv_.get(), args, &result);
+// libmpv opens one file at a time, so only a file announced while nothing is open can be got
+// ready: its load starts now and open() waits for the rest. While a clip plays there is nothing
+// to gain: the open that follows its end takes 10 to 20 ms. (libmpv's playlist prefetch opened
+// the next file ahead, which saved about 3 ms of an open but grew the memory by about 2.5 MiB
+// with each clip.)
+void MpvMediaDevice::setNextFileName(const std::string& path)
+{
+    if (open_ || loading_ || prepared_) return;
+    try {
+        ensureCore();
+    } catch (const MediaError&) {
+        return;  // the open reports it
+    }
+    beginLoadState();
+    int rc = 0;
+    entryId_ = loadFile(path, kLoadReplace, rc);
     if (rc < 0) {
+        // The open tries again and reports it.
         loading_ = false;
         frames_.endLoad();
-        failOpen(mpv_error_string(rc));
+        return;
     }
-    if (result.format == MPV_FORMAT_NODE_MAP) {
-        for (int i = 0; i < result.u.list->num; ++i) {
-            const mpv_node& value = result.u.list->values[i];
-            if (std::strcmp(result.u.list->keys[i], kResultEntryId) == 0 && value.format == MPV_FORMAT_INT64)
-                entryId_ = value.u.int64;
+    prepared_ = true;
+    preparedName_ = path;
+}
+
+void MpvMediaDevice::open()
+{
+    close();
+    ensureCore();
+
+    if (prepared_ && preparedName_ == fileName_) {
+        // Loading since it was announced: only wait for the rest.
+        frames_.fitToDisplay();
+    } else {
+        beginLoadState();
+        int rc = 0;
+        entryId_ = loadFile(fileName_, kLoadReplace, rc);
+        if (rc < 0) {
+            loading_ = false;
+            frames_.endLoad();
+            prepared_ = false;
+            failOpen(mpv_error_string(rc));
         }
     }
-    mpv_free_node_contents(&result);
+    prepared_ = false;
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + openTimeout_;

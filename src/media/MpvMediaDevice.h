@@ -29,6 +29,7 @@ public:
 
     void setDisplay(QWidget* display) override;
     void setFileName(const std::string& path) override;
+    void setNextFileName(const std::string& path) override;
     void open() override;
     void setDisplayRect(const TRect& rect) override;
     void play() override;
@@ -50,6 +51,11 @@ private:
     void wakeOpenWait();
 
     void ensureCore();
+    static std::string libmpvTarget(const std::string& path);
+    // loadfile PATH HOW; returns the playlist entry id (-1 if none), rc the result.
+    std::int64_t loadFile(const std::string& path, const char* how, int& rc);
+    // Resets the clip's state for a new load and pauses; frames stay off screen until it is ready.
+    void beginLoadState();
     void drainEvents();
     void handleEvent(const mpv_event& event);
     void destroyCore();
@@ -92,6 +98,10 @@ private:
     std::chrono::steady_clock::time_point runningAt_;
     bool eofSeen_ = false;
     std::chrono::steady_clock::time_point eofAt_;
+
+    // A file announced with setNextFileName while nothing was open: loading since then.
+    bool prepared_ = false;
+    std::string preparedName_;
 
     // Presentation: the frames of the clip and the widget they are shown in.
     MpvFrameSink frames_;

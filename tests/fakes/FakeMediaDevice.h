@@ -21,10 +21,13 @@ public:
 
     // What happened, in order: "open <file>", "fail <file>", "rect l,t,r,b", "play", "close".
     std::vector<std::string> log;
+    // The files announced with setNextFileName, in order; kept apart from the log.
+    std::vector<std::string> announced;
     QWidget* display = nullptr;
 
     void setDisplay(QWidget* widget) override { display = widget; }
     void setFileName(const std::string& path) override { fileName_ = path; }
+    void setNextFileName(const std::string& path) override { announced.push_back(path); }
     void open() override
     {
         open_ = false;
