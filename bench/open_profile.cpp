@@ -167,7 +167,8 @@ int main(int argc, char** argv)
         // Play a little, as the show would, so a prefetch has time to happen.
         pause = 0;
         mpv_set_property(mpv, "pause", MPV_FORMAT_FLAG, &pause);
-        const auto playUntil = Clock::now() + std::chrono::milliseconds(600);
+        const auto playUntil =
+            Clock::now() + std::chrono::milliseconds(std::getenv("OPEN_PROFILE_PLAY_MS") ? std::atoi(std::getenv("OPEN_PROFILE_PLAY_MS")) : 600);
         while (Clock::now() < playUntil) {
             {
                 std::unique_lock lock(wakeMutex);

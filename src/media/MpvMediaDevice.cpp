@@ -4,11 +4,14 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -136,6 +139,10 @@ void MpvMediaDevice::ensureCore()
         const int rc = mpv_set_option_string(handle.get(), name, value);
         if (rc < 0) throw MediaError(std::string(mpv_error_string(rc)) + ": " + name + "=" + value);
     }
+    // One decoding thread per core rather than libavcodec's one more than that: each thread
+    // holds frames of its own, about 6 MiB at 720p, and an extra one adds no speed.
+    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    mpv_set_option_string(handle.get(), "vd-lavc-threads", threads.c_str());
     int rc = mpv_initialize(handle.get());
     if (rc < 0) throw MediaError(mpv_error_string(rc));
 
