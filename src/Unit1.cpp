@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::int32_t kEndMargin = 10;  // ms left at which a clip counts as ended
 constexpr int kTickMs = 100;
-// A clip whose position has not moved for this long may have stalled; see tmr1Timer.
+// A clip whose position has not moved for this long may have stalled; see stalled().
 constexpr int kStallTicks = 10'000 / kTickMs;
 // Once every entry has failed to open in a row, wait this long between attempts.
 constexpr int kRetryTicks = 5'000 / kTickMs;
@@ -127,11 +128,7 @@ void TForm1::FormShow()
 void TForm1::PlayCurrentVideo()
 {
     // A slow open delivers input while it waits; a tick meanwhile must not open another clip.
-    struct Opening {
-        bool& flag;
-        explicit Opening(bool& f) : flag(f) { flag = true; }
-        ~Opening() { flag = false; }
-    } opening(opening_);
+    const QScopedValueRollback<bool> opening(opening_, true);
 
     if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
     mp1->setFileName(VideoList[static_cast<std::size_t>(VideoIndex)]);
