@@ -59,7 +59,7 @@ def sample():
 
 print(f"{'switches':>8} {'seconds':>8} {'RSS KiB':>9} {'threads':>7} {'fds':>4}", flush=True)
 start = time.monotonic()
-count, current, base, last = 0, None, None, None
+count, current, readings = 0, None, []
 try:
     while count < total:
         try:
@@ -73,22 +73,29 @@ try:
                 if count % 100 == 0:
                     time.sleep(clip / 3)
                     _, rss, threads, fds = sample()
-                    last = (count, rss, threads, fds)
-                    if count == 100:
-                        base = last
+                    readings.append((count, rss, threads, fds))
                     print(f"{count:>8} {time.monotonic() - start:>8.0f} {rss:>9} {threads:>7} {fds:>4}", flush=True)
             current = name
         time.sleep(0.02)
 except KeyboardInterrupt:
     pass
-if base and last and last is not base:
-    print(f"growth from {base[0]} to {last[0]} switches: RSS {last[1] - base[1]:+d} KiB, "
-          f"threads {last[2] - base[2]:+d}, open files {last[3] - base[3]:+d}")
-    ok = last[1] - base[1] <= 2048 and last[2] == base[2] and last[3] == base[3]
-    print("targets (RSS +2 MiB at most, threads and open files flat):", "met" if ok else "MISSED")
-    sys.exit(0 if ok else 1)
-print("no growth to report: fewer than two readings from the 100th switch on")
-sys.exit(1)
+if len(readings) < 2:
+    print("no growth to report: fewer than two readings from the 100th switch on")
+    sys.exit(1)
+# A single reading can catch a passing allocation (a frame on its way), so RSS growth is the
+# lowest of the last five readings against the lowest of the first five: a leak lifts both.
+# Short runs compare fewer, never overlapping, readings.
+n = min(5, len(readings) // 2)
+first, last = readings[:n], readings[-n:]
+growth = min(r[1] for r in last) - min(r[1] for r in first)
+threads = sorted({r[2] for r in readings})
+fds = sorted({r[3] for r in readings})
+print(f"switches {readings[0][0]} to {readings[-1][0]}: RSS {readings[0][1]} -> {readings[-1][1]} KiB, "
+      f"growth {growth:+d} KiB (lowest of the last {n} against the first {n} readings); "
+      f"threads {threads[0]}..{threads[-1]}; open files {fds[0]}..{fds[-1]}")
+ok = growth <= 2048 and len(threads) == 1 and len(fds) == 1
+print("targets (RSS +2 MiB at most, threads and open files flat):", "met" if ok else "MISSED")
+sys.exit(0 if ok else 1)
 PY
 monitor=$!
 trap 'kill -INT "$monitor" 2>/dev/null || true' INT TERM
