@@ -35,7 +35,13 @@ public:
     virtual void setNextFileName(const std::string& path) = 0;
     // Closes a clip that is still open, then opens the named file paused at its start.
     // Waits until the file is ready; throws MediaError with the library's text on failure.
+    // A file that is no clip (a FIFO, a socket, a device) fails at once. While a slow open
+    // waits, the application's pending events are delivered, so input is taken meanwhile:
+    // the handlers that run then must not start another open.
     virtual void open() = 0;
+    // Called while open() waits (from a handler it delivered): open() returns at once with
+    // nothing open and without an error. Used when the show ends during a slow open.
+    virtual void cancelOpen() = 0;
     // Places and stretches the picture over this rectangle of the display.
     virtual void setDisplayRect(const TRect& rect) = 0;
     // Starts playing from the current position and returns at once.

@@ -4,6 +4,9 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <sys/stat.h>
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -67,12 +70,28 @@ constexpr const char* kCmdStop = "stop";
 constexpr const char* kResultEntryId = "playlist_entry_id";
 
 constexpr std::int32_t kEndMargin = 10;
-// How long after libmpv's end of file the position may still run on (see progress()).
-constexpr std::chrono::milliseconds kEndHold{1000};
 // Once the clip is ready, how long open() waits for its first picture before returning anyway.
 constexpr std::chrono::milliseconds kFirstFrameWait{500};
 // Longest sleep between checks while open() waits; the callbacks normally wake it sooner.
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// An open that takes longer than this delivers the application's events between its checks,
+// so a double-click is taken while a slow disk or a huge clip keeps it waiting.
+constexpr std::chrono::milliseconds kInputAfter{100};
+
+// Why the file at this path cannot be a clip, or nullptr when it may be one. A FIFO or a
+// socket would make the open wait for a writer until it times out, and a device is no file of
+// clips at all. A path that does not exist is left to libmpv, which reports it.
+const char* notAClip(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    if (S_ISREG(info.st_mode)) return nullptr;
+    if (S_ISFIFO(info.st_mode)) return "the file is a named pipe (FIFO), not a clip";
+    if (S_ISSOCK(info.st_mode)) return "the file is a socket, not a clip";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "the file is a device, not a clip";
+    if (S_ISDIR(info.st_mode)) return "the name is a folder, not a clip";
+    return "the file is not a regular file, not a clip";
+}
 
 std::int32_t toMilliseconds(double seconds)
 {
@@ -181,7 +200,8 @@ void MpvMediaDevice::renderUpdateCallback(void* self)
             device,
             [device] {
                 device->renderPosted_.store(false);
-                device->frames_.serviceRender(true);
+                // While open() waits it renders from its own loop, which counts the first frame.
+                if (!device->loading_) device->frames_.serviceRender(true);
             },
             Qt::QueuedConnection);
     }
@@ -280,6 +300,7 @@ void MpvMediaDevice::beginLoadState()
     drainEvents();
 
     loading_ = true;
+    cancelled_ = false;
     started_ = loaded_ = restarted_ = loadEnded_ = loadRedirected_ = false;
     loadError_ = 0;
     entryId_ = -1;
@@ -287,7 +308,7 @@ void MpvMediaDevice::beginLoadState()
     endValue_ = 0;
     lastProgress_ = {};
     positionRead_ = false;
-    running_ = eofSeen_ = false;
+    running_ = false;
     runningPosition_ = 0;
     frames_.beginLoad();
 
@@ -302,7 +323,7 @@ void MpvMediaDevice::beginLoadState()
 // with each clip.)
 void MpvMediaDevice::setNextFileName(const std::string& path)
 {
-    if (open_ || loading_ || prepared_) return;
+    if (open_ || loading_ || prepared_ || notAClip(path)) return;
     try {
         ensureCore();
     } catch (const MediaError&) {
@@ -324,6 +345,10 @@ void MpvMediaDevice::setNextFileName(const std::string& path)
 void MpvMediaDevice::open()
 {
     close();
+    if (const char* reason = notAClip(fileName_)) {
+        prepared_ = false;
+        failOpen(reason);
+    }
     ensureCore();
 
     if (prepared_ && preparedName_ == fileName_) {
@@ -343,7 +368,8 @@ void MpvMediaDevice::open()
     prepared_ = false;
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + openTimeout_;
+    const auto begun = Clock::now();
+    const auto deadline = begun + openTimeout_;
     auto firstFrameDeadline = Clock::time_point::max();
     bool hasVideo = false;
     for (;;) {
@@ -355,7 +381,7 @@ void MpvMediaDevice::open()
         // Events first: a frame rendered after our file-loaded event is the new clip's.
         drainEvents();
         frames_.serviceRender(false);
-        if (loadEnded_) break;
+        if (loadEnded_ || cancelled_) break;
         const auto now = Clock::now();
         if (restarted_) {
             if (firstFrameDeadline == Clock::time_point::max()) {
@@ -367,13 +393,24 @@ void MpvMediaDevice::open()
             if (frames_.firstFrameRendered() || !hasVideo || now >= firstFrameDeadline) break;
         }
         if (now >= deadline) break;
+        if (now - begun >= kInputAfter) {
+            // A slow open: take input meanwhile (the viewer may double-click to end the show).
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (cancelled_) break;
+        }
         std::unique_lock lock(wakeMutex_);
-        wakeCondition_.wait_until(lock, std::min({deadline, firstFrameDeadline, now + kWaitSlice}),
+        wakeCondition_.wait_until(lock, std::min({deadline, firstFrameDeadline, Clock::now() + kWaitSlice}),
                                   [&] { return wakeCount_ != seen; });
     }
     loading_ = false;
     frames_.endLoad();
 
+    if (cancelled_) {
+        // The show is ending: drop the load without waiting for libmpv, and report nothing.
+        const char* stop[] = {kCmdStop, nullptr};
+        mpv_command_async(mpv_.get(), 0, stop);
+        return;
+    }
     if (loadEnded_ || !loaded_) {
         // Nothing of it may play later behind our back (the rest of a playlist, a late load).
         const char* stop[] = {kCmdStop, nullptr};
@@ -393,6 +430,11 @@ void MpvMediaDevice::open()
         frames_.awaitFirstFrame();
 }
 
+void MpvMediaDevice::cancelOpen()
+{
+    if (loading_) cancelled_ = true;
+}
+
 void MpvMediaDevice::failOpen(const std::string& reason)
 {
     open_ = false;
@@ -409,6 +451,14 @@ void MpvMediaDevice::play()
     if (!open_ || !mpv_) return;
     int pause = 0;
     mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
+    if (!running_) {
+        // The clip's clock starts here, so a clip that reaches its end of file before the first
+        // reading (a single picture) is still held for its duration.
+        double seconds = 0;
+        runningPosition_ = readDouble(kPropTimePos, seconds) ? toMilliseconds(seconds) : 0;
+        runningAt_ = std::chrono::steady_clock::now();
+        running_ = true;
+    }
 }
 
 bool MpvMediaDevice::readDouble(const char* name, double& value)
@@ -424,17 +474,20 @@ bool MpvMediaDevice::readFlag(const char* name)
 
 // Read straight from libmpv on every call: cached values could still be the previous clip's.
 //
-// The clip counts as ended when libmpv reports end of file, and not before:
+// The clip counts as ended when libmpv reports end of file and its duration has passed:
 // - With keep-open libmpv stops one frame short of the duration (a 3 s clip at 25 fps ends at
 //   2.96), so at the end the position is reported as the length itself.
 // - The duration can be short of the real end (MPEG-PS has no duration field; it is estimated
 //   from time stamps), so while running the position stays at least the margin below it.
 // - A clip whose duration is unknown is as long as the largest value until it ends, and then
 //   as long as its position.
-// - A clip with sound only reports end of file once all its sound is decoded into the output
-//   buffer, while the last few hundred milliseconds are still to be heard. So after the end
-//   of file the position goes on with the clock from its last running value until it reaches
-//   the end, for at most kEndHold (a truncated file jumps to its end in the same way).
+// - libmpv reports end of file once the last frame is shown and all sound is decoded into the
+//   output buffer, which can be well before the clip's duration has passed: a clip of one
+//   picture lasting 15 s ends just after that picture, a clip with sound only while its last
+//   few hundred milliseconds are still to be heard. So after the end of file the position goes
+//   on with the clock from its last running value (or from play()) until it reaches the end,
+//   and the last picture holds meanwhile. A clip whose file ends short of its duration (a
+//   truncated copy) holds its last picture for the rest of its duration in the same way.
 MpvMediaDevice::Progress MpvMediaDevice::progress()
 {
     using Clock = std::chrono::steady_clock;
@@ -453,7 +506,6 @@ MpvMediaDevice::Progress MpvMediaDevice::progress()
 
     Progress result{};
     if (!eof) {
-        eofSeen_ = false;
         if (hasTime) {
             runningPosition_ = time;
             runningAt_ = now;
@@ -462,13 +514,9 @@ MpvMediaDevice::Progress MpvMediaDevice::progress()
         result.length = hasDuration ? duration : kMax;
         result.position = std::min(runningPosition_, result.length - kEndMargin);
     } else {
-        if (!eofSeen_) {
-            eofSeen_ = true;
-            eofAt_ = now;
-        }
         const std::int32_t end = std::max(duration, hasTime ? time : runningPosition_);
         result = {end, end};
-        if (running_ && now - eofAt_ < kEndHold) {
+        if (running_) {
             const auto sinceRunning = std::chrono::duration_cast<std::chrono::milliseconds>(now - runningAt_).count();
             const std::int64_t held = std::int64_t{runningPosition_} + sinceRunning;
             if (held <= end - kEndMargin) result.position = static_cast<std::int32_t>(held);

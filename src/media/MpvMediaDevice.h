@@ -31,6 +31,7 @@ public:
     void setFileName(const std::string& path) override;
     void setNextFileName(const std::string& path) override;
     void open() override;
+    void cancelOpen() override;
     void setDisplayRect(const TRect& rect) override;
     void play() override;
     std::int32_t position() override;
@@ -79,6 +80,7 @@ private:
     // The clip: loading, open, or ended underneath us (an error while playing).
     std::int64_t entryId_ = -1;
     bool loading_ = false;
+    bool cancelled_ = false;
     bool started_ = false;
     bool loaded_ = false;
     bool restarted_ = false;
@@ -92,12 +94,10 @@ private:
     // The reading position() returned, until length() has taken its length from it.
     Progress polled_;
     bool positionRead_ = false;
-    // The last position read while the clip was running, and when; when end of file was seen.
+    // The last position read while the clip was running (or where play() started it), and when.
     bool running_ = false;
     std::int32_t runningPosition_ = 0;
     std::chrono::steady_clock::time_point runningAt_;
-    bool eofSeen_ = false;
-    std::chrono::steady_clock::time_point eofAt_;
 
     // A file announced with setNextFileName while nothing was open: loading since then.
     bool prepared_ = false;
