@@ -52,10 +52,6 @@ constexpr std::pair<const char*, const char*> kOptions[] = {
     // libavformat opens nothing but files on its own either: an SDP file named .avi would
     // otherwise make it listen for RTP on the network until the open times out.
     {"demuxer-lavf-o", "protocol_whitelist=file"},
-    // Frames go to the render context at their display time, not 50 ms ahead of it: the
-    // output thread otherwise sits on each frame until then, and a loadfile, which waits for
-    // that thread, took about 25 ms longer.
-    {"video-timing-offset", "0"},
 };
 
 constexpr const char* kPropPause = "pause";
@@ -317,10 +313,9 @@ void MpvMediaDevice::beginLoadState()
 }
 
 // libmpv opens one file at a time, so only a file announced while nothing is open can be got
-// ready: its load starts now and open() waits for the rest. While a clip plays there is nothing
-// to gain: the open that follows its end takes 10 to 20 ms. (libmpv's playlist prefetch opened
-// the next file ahead, which saved about 3 ms of an open but grew the memory by about 2.5 MiB
-// with each clip.)
+// ready: its load starts now and open() waits for the rest. While a clip plays nothing is done:
+// libmpv's playlist prefetch would open the next file ahead, but that saved about 3 ms of an
+// open and grew the memory by about 2.5 MiB with each clip.
 void MpvMediaDevice::setNextFileName(const std::string& path)
 {
     if (open_ || loading_ || prepared_ || notAClip(path)) return;
