@@ -82,18 +82,16 @@ except KeyboardInterrupt:
 if len(readings) < 2:
     print("no growth to report: fewer than two readings from the 100th switch on")
     sys.exit(1)
-# A single reading can catch a passing allocation (a frame on its way), so RSS growth is the
-# lowest of the last five readings against the lowest of the first five: a leak lifts both.
+# A single reading can catch a switch half done (a frame or a thread on its way), so growth is
+# the lowest of the last readings against the lowest of the first ones: a leak lifts both.
 # Short runs compare fewer, never overlapping, readings.
 n = min(5, len(readings) // 2)
 first, last = readings[:n], readings[-n:]
-growth = min(r[1] for r in last) - min(r[1] for r in first)
-threads = sorted({r[2] for r in readings})
-fds = sorted({r[3] for r in readings})
-print(f"switches {readings[0][0]} to {readings[-1][0]}: RSS {readings[0][1]} -> {readings[-1][1]} KiB, "
-      f"growth {growth:+d} KiB (lowest of the last {n} against the first {n} readings); "
-      f"threads {threads[0]}..{threads[-1]}; open files {fds[0]}..{fds[-1]}")
-ok = growth <= 2048 and len(threads) == 1 and len(fds) == 1
+rss, threads, fds = (min(r[i] for r in last) - min(r[i] for r in first) for i in (1, 2, 3))
+print(f"switches {readings[0][0]} to {readings[-1][0]}: RSS {readings[0][1]} -> {readings[-1][1]} KiB; "
+      f"growth (lowest of the last {n} readings against the first {n}): RSS {rss:+d} KiB, "
+      f"threads {threads:+d}, open files {fds:+d}")
+ok = rss <= 2048 and threads == 0 and fds == 0
 print("targets (RSS +2 MiB at most, threads and open files flat):", "met" if ok else "MISSED")
 sys.exit(0 if ok else 1)
 PY
