@@ -180,8 +180,8 @@ int main(int argc, char** argv)
     std::printf("  resident memory %.1f MiB after the first clip, %.1f MiB after the last\n", residentAfterFirst,
                 residentMiB());
 
-    // The same opens as the show makes them: each clip announces the next one while it plays
-    // (1.2 s of its 2 s, so libmpv has read it to its end and opened the next one ahead).
+    // The same opens as the show makes them: the first clip announced before its open (as while
+    // the window comes up), then each clip announcing the next one and playing 1.2 s of its 2 s.
     std::vector<double> preparedMs;
     device->setNextFileName(small[0]);
     for (int i = 0; i < opens; ++i) {
