@@ -180,6 +180,26 @@ int main(int argc, char** argv)
     std::printf("  resident memory %.1f MiB after the first clip, %.1f MiB after the last\n", residentAfterFirst,
                 residentMiB());
 
+    // The same opens as the show makes them: the first clip announced before its open (as while
+    // the window comes up), then each clip announcing the next one and playing 1.2 s of its 2 s.
+    std::vector<double> preparedMs;
+    device->setNextFileName(small[0]);
+    for (int i = 0; i < opens; ++i) {
+        device->setFileName(small[i % small.size()]);
+        QElapsedTimer clock;
+        clock.start();
+        device->open();
+        preparedMs.push_back(clock.nsecsElapsed() / 1e6);
+        device->setDisplayRect(rect);
+        device->play();
+        device->setNextFileName(small[(i + 1) % small.size()]);
+        runEventLoop(1200);
+        device->close();
+    }
+    std::printf("open latency with the next clip announced, %zu opens:\n", preparedMs.size());
+    std::printf("  median %.1f ms, max %.1f ms; resident memory %.1f MiB after the last\n", median(preparedMs),
+                *std::max_element(preparedMs.begin(), preparedMs.end()), residentMiB());
+
     // Playback CPU of the whole process while a 720p clip plays on a 1280x720 panel, polled
     // every 100 ms as the playback cycle does.
     std::printf("playback CPU, %d s of a 1280x720 25 fps clip with sound on a 1280x720 panel (100%% = one core):\n",

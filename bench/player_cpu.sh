@@ -1,34 +1,72 @@
 #!/usr/bin/env bash
-# CPU and memory of the real player showing a 720p clip full screen on a 1280x720 Xvfb, measured
-# from outside as an administrator would (top, /proc). Usage: bench/player_cpu.sh [BUILD_DIR] [SECONDS]
+# CPU and memory of the real player showing one clip full screen on Xvfb, side by side with mpv on
+# the same clip and screen, measured from outside as an administrator would (/proc), in
+# interleaved rounds:
+#   720p:  1280x720 MPEG-4 + MP3 at 30 fps on a 1280x720 screen (Lumiloop, mpv --vo=x11, mpv --vo=gpu --gpu-sw);
+#   1080p: 1920x1080 H.264 + MP3 at 60 fps on a 1920x1080 screen (Lumiloop, mpv --vo=x11).
+# Per contender: CPU seconds over SECONDS of steady playing (start-up left out), as % of one core,
+# the X server's share apart, and the peak resident memory (VmHWM) of the whole run.
+# Usage: bench/player_cpu.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 seconds="${2:-20}"
+rounds="${3:-2}"
 work="$(mktemp -d /tmp/lumiloop-cpu-bench-XXXXXX)"
-trap 'kill "${player:-}" "${xvfb:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+display=:93
+trap 'kill ${player:-} ${xvfb:-} 2>/dev/null || true; rm -rf "$work"' EXIT
 
-ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=25" \
-  -f lavfi -i "sine=frequency=440" -t $((seconds + 10)) -c:v mpeg4 -q:v 4 -c:a mp3 "$work/clip.avi"
-cp "$build/lumiloop" "$work/lumiloop"
-
-Xvfb :93 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-sleep 1
-(cd / && DISPLAY=:93 "$work/lumiloop" >/dev/null 2>&1) & player=$!
-sleep 5  # start-up and first open are not part of the steady state
+length=$((seconds + 10))
+mkdir -p "$work/720" "$work/1080"
+ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=30" \
+  -f lavfi -i "sine=frequency=440" -t "$length" -c:v mpeg4 -q:v 4 -c:a mp3 "$work/720/clip.avi"
+ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=60" \
+  -f lavfi -i "sine=frequency=440" -t "$length" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a mp3 \
+  "$work/1080/clip.avi"
+cp "$build/lumiloop" "$work/720/lumiloop"
+cp "$build/lumiloop" "$work/1080/lumiloop"
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-pid=$(pgrep -f "^$work/lumiloop" | head -1)
-p0=$(cpu "$pid"); x0=$(cpu "$xvfb"); t0=$(date +%s.%N)
-sleep "$seconds"
-p1=$(cpu "$pid"); x1=$(cpu "$xvfb"); t1=$(date +%s.%N)
-rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+mpv_args=(--no-config --fs --loop-file=inf --no-terminal --osd-level=0 --no-osc --cursor-autohide=always
+  --audio-fallback-to-null=yes)
 
-awk -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v rss="$rss" 'BEGIN {
-  wall = t1 - t0
-  printf "player CPU: %.1f %% of one core over %.1f s (720p MPEG-4 + MP3, 25 fps, 1280x720 screen)\n", 100 * p / hz / wall, wall
-  printf "Xvfb CPU:   %.1f %% of one core\n", 100 * x / hz / wall
-  printf "player RSS: %.0f MiB\n", rss / 1024
-}'
-DISPLAY=:93 xdotool mousemove 640 360 click --repeat 2 --delay 80 1
-wait "$player" && echo "player exited with code 0"
+# measure SCREEN NAME COMMAND...: prints "NAME cpu% xvfb% peak-rss-MiB"
+measure() {
+  local screen=$1 name=$2
+  shift 2
+  Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 1
+  (cd / && DISPLAY=$display exec "$@" >/dev/null 2>&1) &
+  player=$!
+  sleep 5  # start-up and first open are not part of the steady state
+  local p0 x0 t0 p1 x1 t1 hwm
+  p0=$(cpu "$player"); x0=$(cpu "$xvfb"); t0=$(date +%s.%N)
+  sleep "$seconds"
+  p1=$(cpu "$player"); x1=$(cpu "$xvfb"); t1=$(date +%s.%N)
+  hwm=$(awk '/VmHWM/ {print $2}' "/proc/$player/status")
+  kill "$player"; wait "$player" 2>/dev/null || true
+  kill "$xvfb"; wait "$xvfb" 2>/dev/null || true
+  player= xvfb=
+  awk -v n="$name" -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v m="$hwm" \
+    'BEGIN { w = t1 - t0; printf "%s %.1f %.1f %.0f %.2f\n", n, 100 * p / hz / w, 100 * x / hz / w, m / 1024, p / hz }'
+}
+
+results="$work/results"
+for round in $(seq "$rounds"); do
+  measure 1280x720 720p/Lumiloop "$work/720/lumiloop" | tee -a "$results"
+  measure 1280x720 "720p/mpv--vo=x11" mpv "${mpv_args[@]}" --vo=x11 "$work/720/clip.avi" | tee -a "$results"
+  measure 1280x720 720p/mpv-gpu mpv "${mpv_args[@]}" --vo=gpu --gpu-sw "$work/720/clip.avi" | tee -a "$results"
+  measure 1920x1080 1080p/Lumiloop "$work/1080/lumiloop" | tee -a "$results"
+  measure 1920x1080 "1080p/mpv--vo=x11" mpv "${mpv_args[@]}" --vo=x11 "$work/1080/clip.avi" | tee -a "$results"
+done
+
+echo
+echo "median over $rounds rounds of $seconds s (CPU: % of one core, user + system; peak RSS: VmHWM)"
+printf '%-18s %8s %12s %8s %12s\n' contender "CPU %" "CPU s/${seconds}s" "Xvfb %" "peak RSS MiB"
+for name in 720p/Lumiloop 720p/mpv--vo=x11 720p/mpv-gpu 1080p/Lumiloop 1080p/mpv--vo=x11; do
+  awk -v n="$name" '$1 == n { c[++k] = $2; x[k] = $3; m[k] = $4; s[k] = $5 }
+    function med(a,   i, j, t) { for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2 }
+    END { printf "%-18s %8.1f %12.2f %8.1f %12.0f\n", n, med(c), med(s), med(x), med(m) }' "$results"
+done

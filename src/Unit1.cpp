@@ -9,9 +9,12 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
 
 TForm1* Form1 = nullptr;
 TRect VideoRect;
@@ -20,7 +23,7 @@ namespace {
 
 constexpr std::int32_t kEndMargin = 10;  // ms left at which a clip counts as ended
 constexpr int kTickMs = 100;
-// A clip whose position has not moved for this long before its end is given up.
+// A clip whose position has not moved for this long may have stalled; see stalled().
 constexpr int kStallTicks = 10'000 / kTickMs;
 // Once every entry has failed to open in a row, wait this long between attempts.
 constexpr int kRetryTicks = 5'000 / kTickMs;
@@ -88,6 +91,8 @@ void TForm1::FormCreate()
         platform_.messageBox(Application::title(), "no videos found in:\n\r" + AppFolder);
         platform_.exitProcess(0);
     }
+    // The device can start on the first clip while the window comes up.
+    if (mp1 && !VideoList.empty()) mp1->setNextFileName(VideoList.front());
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -139,6 +144,9 @@ void TForm1::followPrimaryScreen()
 
 void TForm1::PlayCurrentVideo()
 {
+    // A slow open delivers input while it waits; a tick meanwhile must not open another clip.
+    const QScopedValueRollback<bool> opening(opening_, true);
+
     if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
     mp1->setFileName(VideoList[static_cast<std::size_t>(VideoIndex)]);
 
@@ -147,18 +155,23 @@ void TForm1::PlayCurrentVideo()
     ++failedOpens_;
     if (failedOpens_ >= static_cast<int>(VideoList.size())) retryWaitTicks_ = kRetryTicks;
     mp1->open();
+    // Double-clicked while the open waited: the window is closing, nothing more to play.
+    if (closing_) return;
     failedOpens_ = 0;
     retryWaitTicks_ = 0;
 
     mp1->setDisplayRect(VideoRect);
     mp1->play();
     clipOpen_ = true;
+    // The device gets the next entry ready while this one plays.
+    mp1->setNextFileName(VideoList[(static_cast<std::size_t>(VideoIndex) + 1) % VideoList.size()]);
     lastPosition_ = -1;
     stillTicks_ = 0;
 }
 
 void TForm1::tmr1Timer()
 {
+    if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.
         if (retryWaitTicks_ > 0) {
@@ -176,12 +189,25 @@ void TForm1::tmr1Timer()
     if (running) {
         stillTicks_ = (p == lastPosition_) ? stillTicks_ + 1 : 0;
         lastPosition_ = p;
-        if (stillTicks_ < kStallTicks) return;
+        if (!stalled(p, L)) return;
     }
 
     mp1->close();
     clipOpen_ = false;
     playNextEntry();
+}
+
+// A position that does not move is no stall by itself: a still picture in a slide show holds
+// it for as long as the picture is shown. But no picture can hold longer than the rest of the
+// clip, so the clip has stalled once its position has stood still for that long and
+// kStallTicks more. Without a known length there is no such bound: kStallTicks decide alone.
+bool TForm1::stalled(std::int32_t p, std::int32_t L) const
+{
+    const std::int64_t stillMs = std::int64_t{stillTicks_} * kTickMs;
+    const std::int64_t graceMs = std::int64_t{kStallTicks} * kTickMs;
+    if (stillMs < graceMs) return false;
+    if (L == std::numeric_limits<std::int32_t>::max()) return true;
+    return stillMs >= std::int64_t{L} - p + graceMs;
 }
 
 void TForm1::playNextEntry()
@@ -193,6 +219,9 @@ void TForm1::playNextEntry()
 
 void TForm1::pnl1DblClick()
 {
+    closing_ = true;
+    // During a slow open (which delivered this double-click) the open gives up at once.
+    if (opening_) mp1->cancelOpen();
     close();
 }
 

@@ -46,11 +46,15 @@ private:
     void coverPrimaryScreen();
     // The primary screen changed while the show runs: cover it again; the show goes on.
     void followPrimaryScreen();
+    bool stalled(std::int32_t p, std::int32_t L) const;
 
     Platform& platform_;
     bool shown_ = false;
     // Whether a clip is open and playing; false after a failed open.
     bool clipOpen_ = false;
+    // An open is under way (it may deliver input while it waits); the window is closing.
+    bool opening_ = false;
+    bool closing_ = false;
     // Opens that failed in a row; a whole round of them slows the retries down.
     int failedOpens_ = 0;
     int retryWaitTicks_ = 0;

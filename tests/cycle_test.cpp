@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 
 namespace {
 
@@ -30,6 +31,7 @@ protected:
         auto device = std::make_unique<FakeMediaDevice>();
         device->script = script;
         device->failing = failing;
+        device->whileOpening = whileOpening;
         fake = device.get();
         form = std::make_unique<TForm1>(platform, std::move(device));
         // Handlers run through the application's guard, as the window and the ticker call them.
@@ -51,6 +53,7 @@ protected:
     FakePlatform platform;
     std::map<std::string, Samples> script;
     std::set<std::string> failing;
+    std::function<void()> whileOpening;
     FakeMediaDevice* fake = nullptr;
     std::unique_ptr<TForm1> form;
     std::vector<std::string> reports;
@@ -141,6 +144,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.avi", "b.avi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cycle names the entry it will open next: the first one while the window comes up, then
+// after each successful open the one that follows it. Unscripted clips end at the first tick.
+struct AnnounceCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::set<std::string> failing;
+    int ticks;
+    std::vector<std::string> announced;
+};
+
+void PrintTo(const AnnounceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CycleAnnounceTest : public CycleTest, public ::testing::WithParamInterface<AnnounceCase> {};
+
+TEST_P(CycleAnnounceTest, AnnouncesTheNextEntry)
+{
+    const AnnounceCase& c = GetParam();
+    for (const auto& file : c.failing) failing.insert(path(file));
+    start(c.files);
+    ticks(c.ticks);
+    EXPECT_EQ(fake->announced, paths(c.announced));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleAnnounceTest,
+    ::testing::Values(
+        AnnounceCase{"FirstBeforeTheShowThenEachNextWrapping",
+                     {"a.avi", "b.avi", "c.avi"},
+                     {},
+                     3,
+                     {"a.avi", "b.avi", "c.avi", "a.avi", "b.avi"}},
+        AnnounceCase{"SingleEntryAnnouncesItself", {"a.avi"}, {}, 1, {"a.avi", "a.avi", "a.avi"}},
+        // Nothing is announced for an entry that failed to open.
+        AnnounceCase{
+            "FailedEntryAnnouncesNothing", {"a.avi", "b.avi", "c.avi"}, {"b.avi"}, 2, {"a.avi", "b.avi", "a.avi"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CycleTest, ClosesBeforeOpeningTheNext)
 {
     script[path("a.avi")] = {{995, 1000}};
@@ -206,16 +249,82 @@ TEST_F(CycleTest, WhenEveryEntryFailsItRetriesSlowlyAndRecovers)
     EXPECT_GT(fake->opened().size(), opened);  // unscripted clips end at once: the cycle runs
 }
 
-TEST_F(CycleTest, StalledClipIsLeftForTheNext)
+// Each row: a.avi's polls as (sample, how many polls) runs, the last one repeating; a.avi must
+// still be playing after `kept` ticks and b.avi must have been opened after `left` ticks.
+struct StallCase {
+    const char* name;
+    std::vector<std::pair<FakeMediaDevice::Sample, int>> runs;
+    int kept;
+    int left;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os)
 {
-    script[path("a.avi")] = {{0, 60000}, {1200, 60000}};  // stops moving at 1.2 s of 60 s
+    *os << c.name;
+}
+
+class CycleStallTest : public CycleTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(CycleStallTest, LeavesAClipOnlyWhenNothingProgresses)
+{
+    const StallCase& c = GetParam();
+    Samples samples;
+    for (const auto& [sample, polls] : c.runs) samples.insert(samples.end(), static_cast<std::size_t>(polls), sample);
+    script[path("a.avi")] = samples;
     script[path("b.avi")] = {{0, 60000}, {100, 60000}, {200, 60000}};
     start({"a.avi", "b.avi"});
-    ticks(50);
+    ticks(c.kept);
     EXPECT_EQ(fake->opened(), paths({"a.avi"}));
-    ticks(60);
+    ticks(c.left - c.kept);
     EXPECT_EQ(fake->opened(), paths({"a.avi", "b.avi"}));
-    EXPECT_EQ(fake->log[fake->log.size() - 4], "close");
+    EXPECT_TRUE(reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleStallTest,
+    ::testing::Values(
+        // Two still pictures 12 s apart in a 24 s clip: the position stands still for 12 s
+        // twice, and the clip plays to its end.
+        StallCase{"SlideShowPlaysThrough", {{{0, 24000}, 120}, {{12000, 24000}, 120}, {{24000, 24000}, 1}}, 239, 241},
+        // Stopped 1 s before the end: left 10 s after the end could have come.
+        StallCase{"StallNearTheEndIsLeft", {{{0, 60000}, 1}, {{59000, 60000}, 1}}, 100, 115},
+        // Stopped at 1.2 s of 60 s: a picture could hold that long, so only after the rest
+        // of the clip and 10 s more.
+        StallCase{"StallEarlyInALongClipIsLeftOnceItsRestHasPassed", {{{0, 60000}, 1}, {{1200, 60000}, 1}}, 680, 700},
+        // Without a known length nothing bounds a still picture: 10 s decide.
+        StallCase{
+            "StallWithUnknownLengthIsLeftAfterTenSeconds", {{{0, INT32_MAX}, 1}, {{1200, INT32_MAX}, 1}}, 50, 110}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A slow open delivers input while it waits (see MediaDevice::open): a tick then must not
+// start another open, and the show goes on normally once the open returns.
+TEST_F(CycleTest, TicksDuringASlowOpenAreIgnored)
+{
+    whileOpening = [this] { ticks(30); };
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    start({"a.avi", "b.avi"});
+    const std::vector<std::string> expected = {"open " + path("a.avi"), "rect 0,0,1280,720", "play"};
+    EXPECT_EQ(fake->log, expected);
+    ticks(2);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "b.avi"}));
+    EXPECT_TRUE(reports.empty());
+}
+
+// A double-click while an open waits ends the show at once: the open is called off, nothing
+// plays, nothing is reported, and no tick opens anything afterwards.
+TEST_F(CycleTest, DoubleClickDuringASlowOpenEndsTheShow)
+{
+    start({"a.avi", "b.avi"});
+    ticks(1);  // a.avi (unscripted) ends at once; b.avi opens
+    fake->whileOpening = [this] { Application::guarded([this] { form->pnl1DblClick(); }); };
+    ticks(1);  // a.avi again, double-clicked while it opens
+    const std::vector<std::string> tail(fake->log.end() - 2, fake->log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"close", "cancelled " + path("a.avi")}));
+    EXPECT_FALSE(form->isVisible());
+    const auto entries = fake->log.size();
+    ticks(20);
+    EXPECT_EQ(fake->log.size(), entries);
+    EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

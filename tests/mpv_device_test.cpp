@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 #include <QWidget>
 
@@ -15,10 +16,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -293,32 +296,144 @@ INSTANTIATE_TEST_SUITE_P(Files, MpvDeviceBadFileTest,
                              return name.substr(0, name.find('.'));
                          });
 
-// A file that never delivers a byte (a named pipe nobody writes to, like a dying disk):
-// open gives up after its bound and says so, and the show can go on with the next clip.
-TEST_F(MpvDeviceTest, OpenGivesUpOnAFileThatNeverDelivers)
+// An open that does not finish within its bound (a dying disk) gives up and says so, and the
+// show can go on with the next clip. A bound of 1 ms is shorter than any real load.
+TEST_F(MpvDeviceTest, OpenGivesUpAtItsBound)
 {
-    const std::string path = dir.path() + "/stuck.avi";
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    const int writer = ::open(path.c_str(), O_RDWR);  // held open, so reads wait instead of ending
-    ASSERT_GE(writer, 0);
-    device = std::make_unique<MpvMediaDevice>(std::chrono::milliseconds(1000));
+    const std::string path = clip({.path = "slow.avi", .seconds = 0.5});
+    device = std::make_unique<MpvMediaDevice>(std::chrono::milliseconds(1));
     device->setDisplay(display.get());
+    const std::string message = openError(*device, path);
+    EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+
+    device = std::make_unique<MpvMediaDevice>();
+    device->setDisplay(display.get());
+    start(clip({.path = "good.avi", .seconds = 0.5}));
+    EXPECT_NEAR(device->length(), 500, 80);
+    EXPECT_GE(playUntilEnd(*device, 5000), 0);
+}
+
+// Files named like clips that are none: refused at once with a clear reason, never waited on
+// (a FIFO nobody writes to would hold the open until its bound on every round).
+struct NotAClipCase {
+    const char* name;
+    const char* reason;  // what the error names
+};
+
+void PrintTo(const NotAClipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MpvDeviceNotAClipTest : public MpvDeviceTest, public ::testing::WithParamInterface<NotAClipCase> {
+protected:
+    void TearDown() override
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+};
+
+TEST_P(MpvDeviceNotAClipTest, IsRefusedAtOnce)
+{
+    const NotAClipCase& c = GetParam();
+    const std::string path = dir.path() + "/" + c.name;
+    const std::string kind = c.name;
+    if (kind == "fifo.avi" || kind == "fifo-with-writer.mpg") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        if (kind == "fifo-with-writer.mpg") {
+            fd = ::open(path.c_str(), O_RDWR);  // a writer that never writes
+            ASSERT_GE(fd, 0);
+        }
+    } else if (kind == "socket.wmv") {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof(address.sun_path));
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+    } else {
+        // A link to a device, as a careless copy of a system folder would carry.
+        ASSERT_EQ(::symlink(kind == "zero.avi" ? "/dev/zero" : "/dev/null", path.c_str()), 0);
+    }
 
     QElapsedTimer clock;
     clock.start();
     const std::string message = openError(*device, path);
-    const qint64 took = clock.elapsed();
-    EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_NE(message.find(path), std::string::npos) << message;
-    EXPECT_GE(took, 900);
-    EXPECT_LT(took, 3000);
 
+    EXPECT_EQ(device->position(), 0);
     start(clip({.path = "good.avi", .seconds = 0.5}));
     EXPECT_NEAR(device->length(), 500, 80);
-    EXPECT_GE(playUntilEnd(*device, 5000), 0);
-    device.reset();
-    ::close(writer);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, MpvDeviceNotAClipTest,
+                         ::testing::Values(NotAClipCase{"fifo.avi", "FIFO"},
+                                           NotAClipCase{"fifo-with-writer.mpg", "FIFO"},
+                                           NotAClipCase{"socket.wmv", "socket"}, NotAClipCase{"zero.avi", "device"},
+                                           NotAClipCase{"null.wmv", "device"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+// A clip whose end of file comes well before its duration (one picture lasting 4 s: libmpv
+// reports the end just after showing it) is shown for its whole duration, and no longer.
+struct EarlyEndCase {
+    const char* name;
+    const char* filter;  // turns a 4 s colour source into the clip's pictures
+    const char* codec;
+    const char* format;
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MpvDeviceEarlyEndTest : public MpvDeviceTest, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(MpvDeviceEarlyEndTest, HoldsTheLastPictureForTheWholeDuration)
+{
+    const EarlyEndCase& c = GetParam();
+    const QString path = QString::fromStdString(dir.path() + "/" + c.name);
+    const QStringList args = {"-nostdin", "-hide_banner", "-loglevel",
+                              "error",    "-y",           "-f",
+                              "lavfi",    "-i",           "color=c=0xFF0000:s=320x240:r=25:d=4",
+                              "-vf",      c.filter,       "-c:v",
+                              c.codec,    "-q:v",         "3",
+                              "-f",       c.format,       path};
+    ASSERT_EQ(QProcess::execute("ffmpeg", args), 0);
+
+    start(path.toStdString());
+    EXPECT_NEAR(device->length(), 4000, 100);
+    QTest::qWait(2500);
+    EXPECT_TRUE(coversWith(grab(*display), kRed)) << "the picture did not hold";
+    EXPECT_LT(device->position(), device->length() - kMargin) << "ended early";
+    const qint64 took = playUntilEnd(*device, 6000);
+    ASSERT_GE(took, 0) << "the end rule never fired";
+    EXPECT_GE(2500 + took, 3900);
+    EXPECT_LE(2500 + took, 5000);
+    EXPECT_TRUE(coversWith(grab(*display), kRed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, MpvDeviceEarlyEndTest,
+                         ::testing::Values(EarlyEndCase{"one-picture.avi", "fps=1/4", "mpeg4", "avi"},
+                                           EarlyEndCase{"one-picture.wmv", "fps=1/4", "wmv2", "asf"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '.' || ch == '-') ch = '_';
+                             return name;
+                         });
 
 TEST_F(MpvDeviceTest, LengthThrowsWhenNothingIsOpen)
 {
@@ -578,6 +693,59 @@ TEST_F(MpvDeviceTest, DoubleClickOnThePictureReachesThePanel)
     QTest::qWait(100);
     QTest::mouseDClick(display->windowHandle(), Qt::LeftButton, {}, QPoint(160, 90));
     EXPECT_EQ(counter.doubleClicks, 1);
+}
+
+// --- The file announced before the first open ---------------------------------------------
+
+// Announced while the window comes up, then opened: its own first picture, length and end.
+TEST_F(MpvDeviceTest, AnnouncedFileOpensWithItsFirstPicture)
+{
+    const std::string red = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 0.8, .audio = true});
+    device->setNextFileName(red);
+    QTest::qWait(300);  // events run meanwhile, as while the window is shown
+    EXPECT_EQ(device->position(), 0) << "nothing is open before the open";
+
+    start(red);
+    EXPECT_TRUE(coversWith(grab(*display), kRed)) << "right after open";
+    EXPECT_LE(device->position(), 100);
+    EXPECT_NEAR(device->length(), 800, 80);
+    EXPECT_GE(playUntilEnd(*device, 5000), 600);
+}
+
+// A broken file that was announced fails at its open, with the library's text, not before.
+TEST_F(MpvDeviceTest, AnnouncedFileThatFailsFailsAtItsOpen)
+{
+    const std::string notes = dir.path() + "/notes.avi";
+    writeFile(notes, "These are not the clips you are looking for.\n");
+    EXPECT_NO_THROW(device->setNextFileName(notes));
+    QTest::qWait(300);
+
+    const std::string message = openError(*device, notes);
+    EXPECT_NE(message.find("unrecognized file format"), std::string::npos) << message;
+    EXPECT_NE(message.find(notes), std::string::npos) << message;
+
+    start(clip({.path = "good.avi", .seconds = 0.5}));
+    EXPECT_NEAR(device->length(), 500, 80);
+}
+
+// The announcement is only a hint: another file opened instead replaces it, and a file
+// announced while a clip plays leaves that clip alone.
+TEST_F(MpvDeviceTest, AnnouncedFileGivesWayToTheFileOpened)
+{
+    const std::string red = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 2.0});
+    const std::string blue = clip({.path = "blue.wmv", .colour = "0x0000FF", .seconds = 0.6});
+    device->setNextFileName(red);
+    QTest::qWait(300);
+
+    start(blue);
+    EXPECT_TRUE(coversWith(grab(*display), kBlue)) << "right after open";
+    EXPECT_NEAR(device->length(), 600, 80);
+    device->setNextFileName(red);
+    const qint64 took = playUntilEnd(*device, 5000);
+    EXPECT_GE(took, 400);
+    EXPECT_LE(took, 2000);
+    EXPECT_NEAR(device->length(), 600, 80);
+    EXPECT_TRUE(coversWith(grab(*display), kBlue)) << "at the end";
 }
 
 // --- Lifetime --------------------------------------------------------------------------

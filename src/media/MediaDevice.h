@@ -29,9 +29,19 @@ public:
     virtual void setDisplay(QWidget* display) = 0;
     // Names the file that the next open() opens.
     virtual void setFileName(const std::string& path) = 0;
+    // Names the file the show will open next, so the device can get it ready beforehand: while
+    // the window comes up, or while the current clip plays. A hint only: open() opens the file
+    // setFileName named, and a file that cannot be opened fails in that open(), not here.
+    virtual void setNextFileName(const std::string& path) = 0;
     // Closes a clip that is still open, then opens the named file paused at its start.
     // Waits until the file is ready; throws MediaError with the library's text on failure.
+    // A file that is no clip (a FIFO, a socket, a device) fails at once. While a slow open
+    // waits, the application's pending events are delivered, so input is taken meanwhile:
+    // the handlers that run then must not start another open.
     virtual void open() = 0;
+    // Called while open() waits (from a handler it delivered): open() returns at once with
+    // nothing open and without an error. Used when the show ends during a slow open.
+    virtual void cancelOpen() = 0;
     // Places and stretches the picture over this rectangle of the display.
     virtual void setDisplayRect(const TRect& rect) = 0;
     // Starts playing from the current position and returns at once.

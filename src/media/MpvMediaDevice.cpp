@@ -1,18 +1,20 @@
 // The media device on libmpv.
 #include "media/MpvMediaDevice.h"
 
-#include "media/MpvVideoWidget.h"
-
 #include <mpv/client.h>
 #include <mpv/render.h>
 
-#include <QWidget>
+#include <sys/stat.h>
+#include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -63,21 +65,29 @@ constexpr const char* kLoadReplace = "replace";
 constexpr const char* kCmdStop = "stop";
 constexpr const char* kResultEntryId = "playlist_entry_id";
 
-// Byte order of QImage::Format_RGB32 (0xffRRGGBB in a 32-bit word) as libmpv names it.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-constexpr const char* kPixelFormat = "bgr0";
-#else
-constexpr const char* kPixelFormat = "0rgb";
-#endif
-
-// The playback cycle ends a clip once its position is beyond its length minus this.
 constexpr std::int32_t kEndMargin = 10;
-// How long after libmpv's end of file the position may still run on (see progress()).
-constexpr std::chrono::milliseconds kEndHold{1000};
 // Once the clip is ready, how long open() waits for its first picture before returning anyway.
 constexpr std::chrono::milliseconds kFirstFrameWait{500};
 // Longest sleep between checks while open() waits; the callbacks normally wake it sooner.
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// An open that takes longer than this delivers the application's events between its checks,
+// so a double-click is taken while a slow disk or a huge clip keeps it waiting.
+constexpr std::chrono::milliseconds kInputAfter{100};
+
+// Why the file at this path cannot be a clip, or nullptr when it may be one. A FIFO or a
+// socket would make the open wait for a writer until it times out, and a device is no file of
+// clips at all. A path that does not exist is left to libmpv, which reports it.
+const char* notAClip(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    if (S_ISREG(info.st_mode)) return nullptr;
+    if (S_ISFIFO(info.st_mode)) return "the file is a named pipe (FIFO), not a clip";
+    if (S_ISSOCK(info.st_mode)) return "the file is a socket, not a clip";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "the file is a device, not a clip";
+    if (S_ISDIR(info.st_mode)) return "the name is a folder, not a clip";
+    return "the file is not a regular file, not a clip";
+}
 
 std::int32_t toMilliseconds(double seconds)
 {
@@ -105,24 +115,17 @@ void MpvMediaDevice::RenderContextDeleter::operator()(mpv_render_context* contex
     mpv_render_context_free(context);
 }
 
-MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout)
-{
-    renderTimer_.setSingleShot(true);
-    renderTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&renderTimer_, &QTimer::timeout, this, [this] { renderNow(); });
-}
+MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout) {}
 
 MpvMediaDevice::~MpvMediaDevice()
 {
     open_ = false;
     destroyCore();
-    // The widget is ours; when the display died first, it died with it.
-    delete widget_.data();
 }
 
 void MpvMediaDevice::destroyCore()
 {
-    renderTimer_.stop();
+    frames_.detach();
     // After these return no callback runs any more; work already posted to this object is
     // dropped by Qt when the object goes.
     if (render_) mpv_render_context_set_update_callback(render_.get(), nullptr, nullptr);
@@ -134,17 +137,7 @@ void MpvMediaDevice::destroyCore()
 
 void MpvMediaDevice::setDisplay(QWidget* display)
 {
-    if (display_ == display && (widget_ || !display)) return;
-    delete widget_.data();
-    display_ = display;
-    if (!display) return;
-    widget_ = new MpvVideoWidget(display);
-    widget_->setGeometry(display->rect());
-    connect(widget_, &MpvVideoWidget::resized, this, [this] {
-        // A paused or finished clip sends no new frame, so draw the current one at the new size.
-        if (render_ && publishing_ && !loading_) renderNow();
-    });
-    widget_->show();
+    frames_.setDisplay(display);
 }
 
 void MpvMediaDevice::setFileName(const std::string& path)
@@ -164,6 +157,10 @@ void MpvMediaDevice::ensureCore()
     // PipeWire and PulseAudio serve a user through the session's runtime directory; without
     // one, probing them writes to $HOME and $TMPDIR and may spawn a server: use ALSA alone.
     if (!std::getenv("XDG_RUNTIME_DIR")) mpv_set_option_string(handle.get(), "ao", "alsa");
+    // One decoding thread per core rather than libavcodec's one more than that: each thread
+    // holds frames of its own, about 6 MiB at 720p, and an extra one adds no speed.
+    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    mpv_set_option_string(handle.get(), "vd-lavc-threads", threads.c_str());
     int rc = mpv_initialize(handle.get());
     if (rc < 0) throw MediaError(mpv_error_string(rc));
 
@@ -180,6 +177,7 @@ void MpvMediaDevice::ensureCore()
     mpv_render_context_set_update_callback(context, &MpvMediaDevice::renderUpdateCallback, this);
     mpv_ = std::move(handle);
     render_ = std::move(renderContext);
+    frames_.attach(mpv_.get(), render_.get());
 }
 
 // libmpv thread: no mpv call here, only post the draining to the GUI thread.
@@ -201,7 +199,8 @@ void MpvMediaDevice::renderUpdateCallback(void* self)
             device,
             [device] {
                 device->renderPosted_.store(false);
-                device->serviceRender(true);
+                // While open() waits it renders from its own loop, which counts the first frame.
+                if (!device->loading_) device->frames_.serviceRender(true);
             },
             Qt::QueuedConnection);
     }
@@ -240,7 +239,10 @@ void MpvMediaDevice::handleEvent(const mpv_event& event)
         }
         case MPV_EVENT_FILE_LOADED:
             // Carries no entry id; it is ours once our entry has started.
-            if (loading_ && started_) loaded_ = true;
+            if (loading_ && started_) {
+                loaded_ = true;
+                frames_.markLoaded();
+            }
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
             if (loading_ && loaded_) restarted_ = true;
@@ -267,110 +269,37 @@ void MpvMediaDevice::handleEvent(const mpv_event& event)
     }
 }
 
-void MpvMediaDevice::serviceRender(bool mayDelay)
+// An absolute path is a file to libmpv; anything else could read as a protocol prefix.
+std::string MpvMediaDevice::libmpvTarget(const std::string& path)
 {
-    if (!render_) return;
-    if (!(mpv_render_context_update(render_.get()) & MPV_RENDER_UPDATE_FRAME)) return;
-    if (renderTimer_.isActive()) return;
-    if (mayDelay) {
-        // Show the frame at its time rather than blocking the GUI thread inside the render
-        // call until then, which is what libmpv does by default.
-        mpv_render_frame_info info{};
-        mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
-        if (mpv_render_context_get_info(render_.get(), query) >= 0 && (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) &&
-            info.target_time > 0) {
-            const std::int64_t waitUs = info.target_time - mpv_get_time_us(mpv_.get());
-            if (waitUs > 1000) {
-                renderTimer_.start(static_cast<int>(waitUs / 1000));
-                return;
-            }
+    return (!path.empty() && path.front() == '/') ? path : "./" + path;
+}
+
+std::int64_t MpvMediaDevice::loadFile(const std::string& path, const char* how, int& rc)
+{
+    const std::string target = libmpvTarget(path);
+    const char* args[] = {kCmdLoadfile, target.c_str(), how, nullptr};
+    mpv_node result{};
+    rc = mpv_command_ret(mpv_.get(), args, &result);
+    std::int64_t id = -1;
+    if (rc >= 0 && result.format == MPV_FORMAT_NODE_MAP) {
+        for (int i = 0; i < result.u.list->num; ++i) {
+            const mpv_node& value = result.u.list->values[i];
+            if (std::strcmp(result.u.list->keys[i], kResultEntryId) == 0 && value.format == MPV_FORMAT_INT64)
+                id = value.u.int64;
         }
     }
-    renderNow();
+    mpv_free_node_contents(&result);
+    return id;
 }
 
-void MpvMediaDevice::renderNow()
+void MpvMediaDevice::beginLoadState()
 {
-    renderTimer_.stop();
-    if (!render_) return;
-
-    mpv_render_frame_info info{};
-    mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
-    const bool newFrame = mpv_render_context_get_info(render_.get(), query) >= 0 &&
-                          (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
-
-    const QSize size = widget_ ? widget_->pixelSize() : QSize();
-    int block = 0;
-    if (size.isEmpty() || !ensureBackBuffer(size)) {
-        // Nowhere to show it; still take the frame, so libmpv does not wait for us.
-        int skip = 1;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
-            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        // No area to show the frame in: it counts as shown, so open() does not wait for it;
-        // a resize to a real area draws it.
-        if (mpv_render_context_render(render_.get(), params) >= 0 && loading_ && loaded_ && newFrame)
-            newFrameRendered_ = true;
-        return;
-    }
-
-    FrameBuffer& target = buffers_[back_];
-    int surfaceSize[2] = {size.width(), size.height()};
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, surfaceSize},          {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(kPixelFormat)},
-        {MPV_RENDER_PARAM_SW_STRIDE, &target.stride},     {MPV_RENDER_PARAM_SW_POINTER, target.pixels},
-        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block}, {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    if (mpv_render_context_render(render_.get(), params) < 0) return;
-    if (loading_ && loaded_ && newFrame) newFrameRendered_ = true;
-    if (awaitingFirstFrame_ && newFrame) {
-        // A late first frame: redraws before it would show black instead of the last picture.
-        awaitingFirstFrame_ = false;
-        publishing_ = true;
-    }
-    if (publishing_) publishBackBuffer();
-}
-
-bool MpvMediaDevice::ensureBackBuffer(const QSize& size)
-{
-    FrameBuffer& buffer = buffers_[back_];
-    if (buffer.pixels && buffer.image.size() == size) return true;
-    buffer = FrameBuffer{};
-    // libmpv asks for 64-byte aligned rows and start; anything less makes it copy the frame.
-    const std::size_t stride = (static_cast<std::size_t>(size.width()) * 4 + 63) & ~std::size_t(63);
-    const std::size_t bytes = stride * static_cast<std::size_t>(size.height());
-    auto* pixels = static_cast<unsigned char*>(std::aligned_alloc(64, bytes));
-    if (!pixels) return false;
-    std::memset(pixels, 0, bytes);
-    // The image owns the block, so a copy the widget still holds stays valid on its own.
-    buffer.image = QImage(
-        pixels, size.width(), size.height(), static_cast<qsizetype>(stride), QImage::Format_RGB32,
-        [](void* block) { std::free(block); }, pixels);
-    buffer.pixels = pixels;
-    buffer.stride = stride;
-    return true;
-}
-
-void MpvMediaDevice::publishBackBuffer()
-{
-    if (!widget_ || buffers_[back_].image.isNull()) return;
-    widget_->showFrame(buffers_[back_].image);
-    // The widget now holds this one; the next frame goes into the other.
-    back_ ^= 1;
-}
-
-void MpvMediaDevice::open()
-{
-    close();
-    ensureCore();
-
-    // A frame held back for its display time would leave libmpv waiting on us: draw it now.
-    if (renderTimer_.isActive()) renderNow();
+    frames_.flushHeldFrame();
     drainEvents();
 
     loading_ = true;
+    cancelled_ = false;
     started_ = loaded_ = restarted_ = loadEnded_ = loadRedirected_ = false;
     loadError_ = 0;
     entryId_ = -1;
@@ -378,38 +307,67 @@ void MpvMediaDevice::open()
     endValue_ = 0;
     lastProgress_ = {};
     positionRead_ = false;
-    running_ = eofSeen_ = false;
+    running_ = false;
     runningPosition_ = 0;
-    // Until the new clip's first frame is there, frames go to the back buffer only, so the
-    // previous clip's last picture stays on screen instead of black.
-    publishing_ = false;
-    newFrameRendered_ = false;
-    awaitingFirstFrame_ = false;
-    if (widget_ && !rectSet_ && display_) widget_->setGeometry(display_->rect());
+    frames_.beginLoad();
 
     int pause = 1;
     mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
+}
 
-    // An absolute path is a file to libmpv; anything else could read as a protocol prefix.
-    const std::string target = (!fileName_.empty() && fileName_.front() == '/') ? fileName_ : "./" + fileName_;
-    const char* args[] = {kCmdLoadfile, target.c_str(), kLoadReplace, nullptr};
-    mpv_node result{};
-    const int rc = mpv_command_ret(mpv_.get(), args, &result);
-    if (rc < 0) {
-        loading_ = false;
-        failOpen(mpv_error_string(rc));
+// libmpv opens one file at a time, so only a file announced while nothing is open can be got
+// ready: its load starts now and open() waits for the rest. While a clip plays nothing is done:
+// libmpv's playlist prefetch would open the next file ahead, but that saved about 3 ms of an
+// open and grew the memory by about 2.5 MiB with each clip.
+void MpvMediaDevice::setNextFileName(const std::string& path)
+{
+    if (open_ || loading_ || prepared_ || notAClip(path)) return;
+    try {
+        ensureCore();
+    } catch (const MediaError&) {
+        return;  // the open reports it
     }
-    if (result.format == MPV_FORMAT_NODE_MAP) {
-        for (int i = 0; i < result.u.list->num; ++i) {
-            const mpv_node& value = result.u.list->values[i];
-            if (std::strcmp(result.u.list->keys[i], kResultEntryId) == 0 && value.format == MPV_FORMAT_INT64)
-                entryId_ = value.u.int64;
+    beginLoadState();
+    int rc = 0;
+    entryId_ = loadFile(path, kLoadReplace, rc);
+    if (rc < 0) {
+        // The open tries again and reports it.
+        loading_ = false;
+        frames_.endLoad();
+        return;
+    }
+    prepared_ = true;
+    preparedName_ = path;
+}
+
+void MpvMediaDevice::open()
+{
+    close();
+    if (const char* reason = notAClip(fileName_)) {
+        prepared_ = false;
+        failOpen(reason);
+    }
+    ensureCore();
+
+    if (prepared_ && preparedName_ == fileName_) {
+        // Loading since it was announced: only wait for the rest.
+        frames_.fitToDisplay();
+    } else {
+        beginLoadState();
+        int rc = 0;
+        entryId_ = loadFile(fileName_, kLoadReplace, rc);
+        if (rc < 0) {
+            loading_ = false;
+            frames_.endLoad();
+            prepared_ = false;
+            failOpen(mpv_error_string(rc));
         }
     }
-    mpv_free_node_contents(&result);
+    prepared_ = false;
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + openTimeout_;
+    const auto begun = Clock::now();
+    const auto deadline = begun + openTimeout_;
     auto firstFrameDeadline = Clock::time_point::max();
     bool hasVideo = false;
     for (;;) {
@@ -420,8 +378,8 @@ void MpvMediaDevice::open()
         }
         // Events first: a frame rendered after our file-loaded event is the new clip's.
         drainEvents();
-        serviceRender(false);
-        if (loadEnded_) break;
+        frames_.serviceRender(false);
+        if (loadEnded_ || cancelled_) break;
         const auto now = Clock::now();
         if (restarted_) {
             if (firstFrameDeadline == Clock::time_point::max()) {
@@ -430,15 +388,27 @@ void MpvMediaDevice::open()
                 mpv_free(track);
                 firstFrameDeadline = now + kFirstFrameWait;
             }
-            if (newFrameRendered_ || !hasVideo || now >= firstFrameDeadline) break;
+            if (frames_.firstFrameRendered() || !hasVideo || now >= firstFrameDeadline) break;
         }
         if (now >= deadline) break;
+        if (now - begun >= kInputAfter) {
+            // A slow open: take input meanwhile (the viewer may double-click to end the show).
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (cancelled_) break;
+        }
         std::unique_lock lock(wakeMutex_);
-        wakeCondition_.wait_until(lock, std::min({deadline, firstFrameDeadline, now + kWaitSlice}),
+        wakeCondition_.wait_until(lock, std::min({deadline, firstFrameDeadline, Clock::now() + kWaitSlice}),
                                   [&] { return wakeCount_ != seen; });
     }
     loading_ = false;
+    frames_.endLoad();
 
+    if (cancelled_) {
+        // The show is ending: drop the load without waiting for libmpv, and report nothing.
+        const char* stop[] = {kCmdStop, nullptr};
+        mpv_command_async(mpv_.get(), 0, stop);
+        return;
+    }
     if (loadEnded_ || !loaded_) {
         // Nothing of it may play later behind our back (the rest of a playlist, a late load).
         const char* stop[] = {kCmdStop, nullptr};
@@ -450,16 +420,17 @@ void MpvMediaDevice::open()
     }
 
     open_ = true;
-    if (newFrameRendered_) {
-        publishBackBuffer();
-        publishing_ = true;
-    } else if (!hasVideo && restarted_) {
-        // Sound only: the screen is black while it plays, not the previous clip's picture.
-        if (widget_) widget_->showBlack();
-    } else {
-        // The first frame is late (a loaded machine): keep the last picture until it comes.
-        awaitingFirstFrame_ = true;
-    }
+    if (frames_.firstFrameRendered())
+        frames_.showFirstFrame();
+    else if (!hasVideo && restarted_)
+        frames_.showBlack();
+    else
+        frames_.awaitFirstFrame();
+}
+
+void MpvMediaDevice::cancelOpen()
+{
+    if (loading_) cancelled_ = true;
 }
 
 void MpvMediaDevice::failOpen(const std::string& reason)
@@ -470,10 +441,7 @@ void MpvMediaDevice::failOpen(const std::string& reason)
 
 void MpvMediaDevice::setDisplayRect(const TRect& rect)
 {
-    rectSet_ = true;
-    if (widget_)
-        widget_->setGeometry(rect.Left, rect.Top, std::max(0, rect.Right - rect.Left),
-                             std::max(0, rect.Bottom - rect.Top));
+    frames_.setRect(rect);
 }
 
 void MpvMediaDevice::play()
@@ -481,6 +449,14 @@ void MpvMediaDevice::play()
     if (!open_ || !mpv_) return;
     int pause = 0;
     mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
+    if (!running_) {
+        // The clip's clock starts here, so a clip that reaches its end of file before the first
+        // reading (a single picture) is still held for its duration.
+        double seconds = 0;
+        runningPosition_ = readDouble(kPropTimePos, seconds) ? toMilliseconds(seconds) : 0;
+        runningAt_ = std::chrono::steady_clock::now();
+        running_ = true;
+    }
 }
 
 bool MpvMediaDevice::readDouble(const char* name, double& value)
@@ -496,17 +472,20 @@ bool MpvMediaDevice::readFlag(const char* name)
 
 // Read straight from libmpv on every call: cached values could still be the previous clip's.
 //
-// The clip counts as ended when libmpv reports end of file, and not before:
+// The clip counts as ended when libmpv reports end of file and its duration has passed:
 // - With keep-open libmpv stops one frame short of the duration (a 3 s clip at 25 fps ends at
 //   2.96), so at the end the position is reported as the length itself.
 // - The duration can be short of the real end (MPEG-PS has no duration field; it is estimated
 //   from time stamps), so while running the position stays at least the margin below it.
 // - A clip whose duration is unknown is as long as the largest value until it ends, and then
 //   as long as its position.
-// - A clip with sound only reports end of file once all its sound is decoded into the output
-//   buffer, while the last few hundred milliseconds are still to be heard. So after the end
-//   of file the position goes on with the clock from its last running value until it reaches
-//   the end, for at most kEndHold (a truncated file jumps to its end in the same way).
+// - libmpv reports end of file once the last frame is shown and all sound is decoded into the
+//   output buffer, which can be well before the clip's duration has passed: a clip of one
+//   picture lasting 15 s ends just after that picture, a clip with sound only while its last
+//   few hundred milliseconds are still to be heard. So after the end of file the position goes
+//   on with the clock from its last running value (or from play()) until it reaches the end,
+//   and the last picture holds meanwhile. A clip whose file ends short of its duration (a
+//   truncated copy) holds its last picture for the rest of its duration in the same way.
 MpvMediaDevice::Progress MpvMediaDevice::progress()
 {
     using Clock = std::chrono::steady_clock;
@@ -525,7 +504,6 @@ MpvMediaDevice::Progress MpvMediaDevice::progress()
 
     Progress result{};
     if (!eof) {
-        eofSeen_ = false;
         if (hasTime) {
             runningPosition_ = time;
             runningAt_ = now;
@@ -534,13 +512,9 @@ MpvMediaDevice::Progress MpvMediaDevice::progress()
         result.length = hasDuration ? duration : kMax;
         result.position = std::min(runningPosition_, result.length - kEndMargin);
     } else {
-        if (!eofSeen_) {
-            eofSeen_ = true;
-            eofAt_ = now;
-        }
         const std::int32_t end = std::max(duration, hasTime ? time : runningPosition_);
         result = {end, end};
-        if (running_ && now - eofAt_ < kEndHold) {
+        if (running_) {
             const auto sinceRunning = std::chrono::duration_cast<std::chrono::milliseconds>(now - runningAt_).count();
             const std::int64_t held = std::int64_t{runningPosition_} + sinceRunning;
             if (held <= end - kEndMargin) result.position = static_cast<std::int32_t>(held);

@@ -2,16 +2,13 @@
 #pragma once
 
 #include "media/MediaDevice.h"
+#include "media/MpvFrameSink.h"
 
-#include <QImage>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,10 +17,9 @@
 struct mpv_handle;
 struct mpv_render_context;
 struct mpv_event;
-class MpvVideoWidget;
 
-// Plays one clip at a time with libmpv, rendered in software into a child widget of the
-// display. Every method runs on the GUI thread; libmpv's own threads only post work to it.
+// Plays one clip at a time with libmpv; its frame sink shows the picture in a child widget of
+// the display. Every method runs on the GUI thread; libmpv's own threads only post work to it.
 class MpvMediaDevice : public QObject, public MediaDevice {
     Q_OBJECT
 public:
@@ -33,7 +29,9 @@ public:
 
     void setDisplay(QWidget* display) override;
     void setFileName(const std::string& path) override;
+    void setNextFileName(const std::string& path) override;
     void open() override;
+    void cancelOpen() override;
     void setDisplayRect(const TRect& rect) override;
     void play() override;
     std::int32_t position() override;
@@ -47,12 +45,6 @@ private:
     struct RenderContextDeleter {
         void operator()(mpv_render_context* context) const;
     };
-    // An image whose pixels live in a 64-byte aligned block that libmpv writes into.
-    struct FrameBuffer {
-        QImage image;
-        unsigned char* pixels = nullptr;
-        std::size_t stride = 0;
-    };
 
     // Called on libmpv's threads: they only post work to the GUI thread and wake open().
     static void wakeupCallback(void* self);
@@ -60,12 +52,13 @@ private:
     void wakeOpenWait();
 
     void ensureCore();
+    static std::string libmpvTarget(const std::string& path);
+    // loadfile PATH HOW; returns the playlist entry id (-1 if none), rc the result.
+    std::int64_t loadFile(const std::string& path, const char* how, int& rc);
+    // Resets the clip's state for a new load and pauses; frames stay off screen until it is ready.
+    void beginLoadState();
     void drainEvents();
     void handleEvent(const mpv_event& event);
-    void serviceRender(bool mayDelay);
-    void renderNow();
-    void publishBackBuffer();
-    bool ensureBackBuffer(const QSize& size);
     void destroyCore();
 
     struct Progress {
@@ -82,14 +75,12 @@ private:
     std::unique_ptr<mpv_render_context, RenderContextDeleter> render_;
 
     const std::chrono::milliseconds openTimeout_;
-    QPointer<QWidget> display_;
-    QPointer<MpvVideoWidget> widget_;
-    bool rectSet_ = false;
     std::string fileName_;
 
     // The clip: loading, open, or ended underneath us (an error while playing).
     std::int64_t entryId_ = -1;
     bool loading_ = false;
+    bool cancelled_ = false;
     bool started_ = false;
     bool loaded_ = false;
     bool restarted_ = false;
@@ -103,21 +94,17 @@ private:
     // The reading position() returned, until length() has taken its length from it.
     Progress polled_;
     bool positionRead_ = false;
-    // The last position read while the clip was running, and when; when end of file was seen.
+    // The last position read while the clip was running (or where play() started it), and when.
     bool running_ = false;
     std::int32_t runningPosition_ = 0;
     std::chrono::steady_clock::time_point runningAt_;
-    bool eofSeen_ = false;
-    std::chrono::steady_clock::time_point eofAt_;
 
-    // Frames: rendered into the back buffer; shown once they belong to the open clip.
-    FrameBuffer buffers_[2];
-    int back_ = 0;
-    bool publishing_ = false;
-    bool newFrameRendered_ = false;
-    // open() returned before the clip's first frame came: publish from the first new frame on.
-    bool awaitingFirstFrame_ = false;
-    QTimer renderTimer_;
+    // A file announced with setNextFileName while nothing was open: loading since then.
+    bool prepared_ = false;
+    std::string preparedName_;
+
+    // Presentation: the frames of the clip and the widget they are shown in.
+    MpvFrameSink frames_;
 
     // Coalesce the posts from libmpv's threads: at most one of each kind is on its way.
     std::atomic<bool> eventsPosted_{false};

@@ -5,6 +5,7 @@
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -570,6 +571,108 @@ TEST_F(PlayerTest, IgnoresKeysAndClicksButEndsOnTheWindowManagersClose)
     const auto code = player.waitExit(15s);
     ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after Alt+F4";
     EXPECT_EQ(*code, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clips that hold, clips that are none, and opens that take long.
+
+// Runs ffmpeg with these arguments after the common ones; fails the test when it fails.
+void runFfmpeg(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(runCommand(argv, "", 120s), 0) << "ffmpeg failed on " << args.back();
+}
+
+// Whether the process holds a file open whose path ends with this name.
+bool holdsOpen(pid_t pid, const std::string& name)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().size() >= name.size() &&
+            target.string().compare(target.string().size() - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A slide show: two still pictures 12 s apart in one 24 s clip. The position stands still
+// while each picture shows; the second picture must still be seen, and for its time.
+TEST_F(PlayerTest, SlideShowClipShowsEveryPicture)
+{
+    runFfmpeg({"-f", "lavfi", "-i",
+               "color=c=0xFF0000:s=320x240:r=25:d=12[a];color=c=0x0000FF:s=320x240:r=25:d=12[b];"
+               "[a][b]concat=n=2:v=1:a=0,fps=1/12[out0]",
+               "-c:v", "mpeg4", "-q:v", "3", "-f", "avi", folder.path() + "/01-slides.avi"});
+    makeClip({folder.path() + "/02-green.avi", "0x00FF00", 320, 240, 1.0});
+    startScreen(640, 480, false);
+    startPlayer();
+
+    std::vector<ColourRun> runs;  // one sample every 100 ms
+    const auto deadline = Clock::now() + 90s;
+    while (Clock::now() < deadline && player.running() && sequenceOf(runs, "?K").size() < 4) {
+        const char colour = colourAt(W / 2, H / 2);
+        if (!runs.empty() || colour == 'R') append(runs, colour);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(sequenceOf(runs, "?K").substr(0, 4), "RBGR") << "samples: " << describe(runs);
+    int blue = 0;
+    for (const auto& r : runs)
+        if (r.colour == 'B') blue += r.samples;
+    EXPECT_GE(blue, 80) << "the second picture showed for less than its 12 s: " << describe(runs);
+    doubleClickEndsPlayer(W / 2, H / 2);
+}
+
+// A FIFO named like a clip (nobody writes to it) is reported, and the show does not wait on
+// it: the clips around it follow each other at their own pace.
+TEST_F(PlayerTest, FifoInTheFolderDoesNotHoldTheShow)
+{
+    makeClip({folder.path() + "/01-red.avi", "0xFF0000", 320, 240, 1.0});
+    ASSERT_EQ(::mkfifo((folder.path() + "/02-pipe.avi").c_str(), 0600), 0);
+    makeClip({folder.path() + "/03-green.avi", "0x00FF00", 320, 240, 1.0});
+    startScreen(1024, 768, false);
+    startPlayer();
+
+    // Watched near a corner: the error report sits in the middle of the screen.
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(12, 12) == 'R'; })) << "the show did not start";
+    std::vector<ColourRun> runs;
+    const auto start = Clock::now();
+    while (Clock::now() - start < 15s && player.running() && sequenceOf(runs, "?K").size() < 5) {
+        append(runs, colourAt(12, 12));
+        std::this_thread::sleep_for(30ms);
+    }
+    // Two rounds past the FIFO in well under the 10 s one wait on it would take.
+    EXPECT_EQ(sequenceOf(runs, "?K").substr(0, 5), "RGRGR") << "samples: " << describe(runs);
+    EXPECT_NE(waitForBox(10s), 0u) << "the FIFO was not reported";
+    ASSERT_TRUE(player.running());
+}
+
+// While an open takes long (a huge clip), a real double-click still ends the show at once.
+TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
+{
+    makeClip({folder.path() + "/01-red.avi", "0xFF0000", 320, 240, 1.0});
+    // The largest picture MPEG-4 part 2 takes, full of detail: seconds to open on this machine.
+    runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=8000x8000:r=1:d=2", "-c:v", "mpeg4", "-q:v", "5", "-f", "avi",
+               folder.path() + "/02-huge.avi"});
+    startScreen(640, 480, false);
+    startPlayer();
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R'; })) << "the show did not start";
+    // The moment libmpv has the huge clip's file open, the open is under way.
+    ASSERT_TRUE(waitUntil(
+        30s, [&] { return holdsOpen(player.pid(), "/02-huge.avi"); }, 5ms))
+        << "the huge clip was never opened";
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(W / 2), std::to_string(H / 2), "click", "--repeat",
+                          "2", "--delay", "80", "1"},
+                         x->display(), 20s),
+              0);
+    const auto clicked = Clock::now();
+    const auto code = player.waitExit(15s);
+    ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
+    EXPECT_EQ(*code, 0);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked).count();
+    // Without input during the open the click waits for the open to finish, about 2 s here.
+    EXPECT_LT(tookMs, 1000) << "the player ended " << tookMs << " ms after the double-click";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "media/MediaDevice.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,13 +19,19 @@ public:
     // Polls of a file without a script report a 1000 ms clip that is over at once.
     std::map<std::string, std::vector<Sample>> script;
     std::set<std::string> failing;
+    // Runs inside open() as the events a slow open delivers while it waits.
+    std::function<void()> whileOpening;
 
-    // What happened, in order: "open <file>", "fail <file>", "rect l,t,r,b", "play", "close".
+    // What happened, in order: "open <file>", "fail <file>", "cancelled <file>", "rect l,t,r,b",
+    // "play", "close".
     std::vector<std::string> log;
+    // The files announced with setNextFileName, in order; kept apart from the log.
+    std::vector<std::string> announced;
     QWidget* display = nullptr;
 
     void setDisplay(QWidget* widget) override { display = widget; }
     void setFileName(const std::string& path) override { fileName_ = path; }
+    void setNextFileName(const std::string& path) override { announced.push_back(path); }
     void open() override
     {
         open_ = false;
@@ -32,9 +39,23 @@ public:
             log.push_back("fail " + fileName_);
             throw MediaError("unrecognized file format: " + fileName_);
         }
+        if (whileOpening) {
+            cancelled_ = false;
+            opening_ = true;
+            whileOpening();
+            opening_ = false;
+            if (cancelled_) {
+                log.push_back("cancelled " + fileName_);
+                return;
+            }
+        }
         log.push_back("open " + fileName_);
         open_ = true;
         polls_ = 0;
+    }
+    void cancelOpen() override
+    {
+        if (opening_) cancelled_ = true;
     }
     void setDisplayRect(const TRect& r) override
     {
@@ -76,5 +97,7 @@ private:
 
     std::string fileName_;
     bool open_ = false;
+    bool opening_ = false;
+    bool cancelled_ = false;
     std::size_t polls_ = 0;
 };

@@ -1,0 +1,83 @@
+// Presentation of libmpv's frames: software rendering into two buffers that feed the widget.
+#pragma once
+
+#include "media/MediaDevice.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstddef>
+
+struct mpv_handle;
+struct mpv_render_context;
+class MpvVideoWidget;
+
+// Renders each frame libmpv has ready into the back buffer and hands finished buffers to a
+// child widget of the display. While a clip loads its frames stay in the back buffer, so the
+// previous clip's last picture holds until the new clip's first one is there.
+// Runs on the GUI thread only; the device owns the libmpv handle and the render context.
+class MpvFrameSink : public QObject {
+public:
+    MpvFrameSink();
+    ~MpvFrameSink() override;
+
+    // Creates the widget inside this display (none for nullptr).
+    void setDisplay(QWidget* display);
+    // Places the widget over this rectangle of the display.
+    void setRect(const TRect& rect);
+
+    // The render context frames come from; detach() before it is freed.
+    void attach(mpv_handle* mpv, mpv_render_context* render);
+    void detach();
+
+    // A new clip loads: show nothing new until it is ready.
+    void beginLoad();
+    // Covers the display with the widget, unless a rectangle was set.
+    void fitToDisplay();
+    // The new clip's file is loaded: frames rendered from now on are its own.
+    void markLoaded();
+    // Loading is over, whether it succeeded or not.
+    void endLoad();
+    // Whether a frame of the new clip has been rendered while it loaded.
+    bool firstFrameRendered() const { return newFrameRendered_; }
+    // After a successful load: show the rendered first frame, black, or the first frame to come.
+    void showFirstFrame();
+    void showBlack();
+    void awaitFirstFrame();
+
+    // libmpv has a frame: render it, now or (mayDelay) at its display time.
+    void serviceRender(bool mayDelay);
+    // Renders a frame held back for its display time at once.
+    void flushHeldFrame();
+
+private:
+    // An image whose pixels live in a 64-byte aligned block that libmpv writes into.
+    struct FrameBuffer {
+        QImage image;
+        unsigned char* pixels = nullptr;
+        std::size_t stride = 0;
+    };
+
+    void renderNow();
+    void publishBackBuffer();
+    bool ensureBackBuffer(const QSize& size);
+
+    mpv_handle* mpv_ = nullptr;
+    mpv_render_context* render_ = nullptr;
+    QPointer<QWidget> display_;
+    QPointer<MpvVideoWidget> widget_;
+    bool rectSet_ = false;
+
+    bool loading_ = false;
+    bool loaded_ = false;
+    // Frames: rendered into the back buffer; shown once they belong to the open clip.
+    FrameBuffer buffers_[2];
+    int back_ = 0;
+    bool publishing_ = false;
+    bool newFrameRendered_ = false;
+    // open() returned before the clip's first frame came: publish from the first new frame on.
+    bool awaitingFirstFrame_ = false;
+    QTimer renderTimer_;
+};
