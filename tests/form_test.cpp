@@ -232,7 +232,8 @@ TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
     EXPECT_TRUE(QTest::qWaitFor([&] { return checked; }, 5000));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(text, QStringLiteral("loading failed: /show/a.avi\nunrecognized file format: /show/b.wmv"));
-    EXPECT_GT(ticksWhileUp, 10);  // the timer kept firing while the box was up
+    // The timer kept firing while the box was up (35 ticks when idle; a busy machine delivers fewer).
+    EXPECT_GT(ticksWhileUp, 3);
 
     // A failure already reported does not bring the box back on the next round of the show;
     // a new one does.

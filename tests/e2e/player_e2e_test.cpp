@@ -165,8 +165,8 @@ protected:
         EXPECT_EQ(runCommand({"xdotool", "key", "Return"}, x->display(), 10s), 0);
     }
 
-    // A real double-click at (px, py); the player must end with code 0 within two seconds.
-    void doubleClickEndsPlayer(int px, int py)
+    // A real double-click at (px, py); the player must end with code 0 within `limit`.
+    void doubleClickEndsPlayer(int px, int py, std::chrono::milliseconds limit = 2s)
     {
         ASSERT_TRUE(player.running()) << "the player ended before the double-click";
         ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "--repeat", "2",
@@ -177,7 +177,8 @@ protected:
         const auto code = player.waitExit(15s);
         ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
         EXPECT_EQ(*code, 0);
-        EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked);
+        EXPECT_LT(tookMs, limit) << "the player ended " << tookMs.count() << " ms after the double-click";
     }
 
     char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
@@ -662,17 +663,8 @@ TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
     ASSERT_TRUE(waitUntil(
         30s, [&] { return holdsOpen(player.pid(), "/02-huge.avi"); }, 5ms))
         << "the huge clip was never opened";
-    ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(W / 2), std::to_string(H / 2), "click", "--repeat",
-                          "2", "--delay", "80", "1"},
-                         x->display(), 20s),
-              0);
-    const auto clicked = Clock::now();
-    const auto code = player.waitExit(15s);
-    ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
-    EXPECT_EQ(*code, 0);
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked).count();
     // Without input during the open the click waits for the open to finish, about 2 s here.
-    EXPECT_LT(tookMs, 1000) << "the player ended " << tookMs << " ms after the double-click";
+    doubleClickEndsPlayer(W / 2, H / 2, 1s);
 }
 
 }  // namespace
