@@ -402,21 +402,28 @@ TEST_F(DesktopTest, WaylandSessionShowsTheShowOverTheWholeScreen)
     o.display = x->display();
     o.environment = {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY"};
     o.logPath = logs.path() + "/weston.out";
-    windowManager = ChildProcess(o);
-    // weston names the display its Xwayland listens on.
+    // weston names the display its Xwayland listens on; its desktop shows before the player
+    // starts. Now and then, on a busy machine, weston's desktop shell never draws: weston is
+    // then started once more, since that is weston's start and not the player's.
     std::string xwayland;
-    ASSERT_TRUE(waitUntil(30s,
-                          [&] {
-                              const std::string log = readText(logs.path() + "/weston.log");
-                              const auto at = log.find("xserver listening on display ");
-                              if (at == std::string::npos) return false;
-                              xwayland = log.substr(at + 29, log.find('\n', at) - at - 29);
-                              return true;
-                          }))
-        << readText(logs.path() + "/weston.log") << readText(o.logPath);
-    // The desktop shows before the player starts.
-    ASSERT_TRUE(waitUntil(30s, [&] { return classify(x->pixel(w / 2, h / 2)) == 'M'; }))
-        << "weston's desktop did not show: " << readText(o.logPath);
+    bool desktopShown = false;
+    for (int attempt = 0; attempt < 2 && !desktopShown; ++attempt) {
+        windowManager.stop();
+        std::filesystem::remove(logs.path() + "/weston.log");
+        windowManager = ChildProcess(o);
+        ASSERT_TRUE(waitUntil(30s,
+                              [&] {
+                                  const std::string log = readText(logs.path() + "/weston.log");
+                                  const auto at = log.find("xserver listening on display ");
+                                  if (at == std::string::npos) return false;
+                                  xwayland = log.substr(at + 29, log.find('\n', at) - at - 29);
+                                  return true;
+                              }))
+            << readText(logs.path() + "/weston.log") << readText(o.logPath);
+        desktopShown = waitUntil(30s, [&] { return classify(x->pixel(w / 2, h / 2)) == 'M'; });
+    }
+    ASSERT_TRUE(desktopShown) << "weston's desktop did not show: " << readText(o.logPath)
+                              << readText(logs.path() + "/weston.log");
 
     startPlayer(sessionEnvironment(
                     {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY=wayland-lumiloop", "XDG_SESSION_TYPE=wayland"}),
@@ -444,7 +451,7 @@ TEST_F(DesktopTest, WaylandSessionShowsTheShowOverTheWholeScreen)
 
     // The whole screen, panel included, shows the clips in turn and never the desktop.
     std::string grids;
-    bool desktopShown = false;
+    bool desktopBetween = false;
     EXPECT_TRUE(showsInTurn("RGBRG", 60s)) << "colours seen: " << seen;
     waitUntil(3s, [&] {
         std::string grid;
@@ -452,11 +459,11 @@ TEST_F(DesktopTest, WaylandSessionShowsTheShowOverTheWholeScreen)
             for (int j = 0; j <= 4; ++j)
                 grid += classify(x->pixel(std::min(w - 1, i * w / 4), std::min(h - 1, j * h / 4)));
         }
-        desktopShown = desktopShown || grid.find('M') != std::string::npos;
+        desktopBetween = desktopBetween || grid.find('M') != std::string::npos;
         grids += grid + " ";
         return false;
     });
-    EXPECT_FALSE(desktopShown) << "the desktop shows around or between clips: " << grids;
+    EXPECT_FALSE(desktopBetween) << "the desktop shows around or between clips: " << grids;
 
     // Over the picture the pointer is hidden: the square below its tip has the clip's colour.
     ASSERT_EQ(runCommand({"xdotool", "mousemove", "300", "200"}, x->display()), 0);
