@@ -90,23 +90,23 @@ void QtPlatform::keepDisplayAwake()
 void QtPlatform::onPrimaryScreenChanged(std::function<void()> changed)
 {
     const bool watching = static_cast<bool>(screenChanged_);
-    screenChanged_ = [changed = std::move(changed)] {
-        if (changed) changed();
-    };
-    if (watching) return;
+    screenChanged_ = std::move(changed);
+    if (watching || !screenChanged_) return;
 
+    const auto notify = [this] {
+        if (screenChanged_) screenChanged_();
+    };
     // Follows whichever screen is primary: its geometry, and the moment another one takes
     // its place (Qt names a new primary when the old one goes away, and again when it returns).
-    auto follow = [this](QScreen* primary) {
+    auto follow = [this, notify](QScreen* primary) {
         QObject::disconnect(primaryGeometry_);
-        if (primary)
-            primaryGeometry_ =
-                QObject::connect(primary, &QScreen::geometryChanged, &screenWatch_, [this] { screenChanged_(); });
+        if (primary) primaryGeometry_ = QObject::connect(primary, &QScreen::geometryChanged, &screenWatch_, notify);
     };
-    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, &screenWatch_, [this, follow](QScreen* primary) {
-        follow(primary);
-        screenChanged_();
-    });
+    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, &screenWatch_,
+                     [follow, notify](QScreen* primary) {
+                         follow(primary);
+                         notify();
+                     });
     follow(QGuiApplication::primaryScreen());
 }
 

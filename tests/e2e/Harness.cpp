@@ -150,6 +150,13 @@ int runCommand(const std::vector<std::string>& argv, const std::string& display,
     return -1;
 }
 
+int doubleClick(const std::string& display, int x, int y)
+{
+    return runCommand(
+        {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"},
+        display, 20s);
+}
+
 std::string readText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

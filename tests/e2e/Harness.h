@@ -63,6 +63,9 @@ private:
 int runCommand(const std::vector<std::string>& argv, const std::string& display,
                std::chrono::milliseconds timeout = 30s);
 
+// A real double-click of the left button at (x, y), as xdotool sends it; xdotool's exit code.
+int doubleClick(const std::string& display, int x, int y);
+
 // Text of a file, or empty.
 std::string readText(const std::string& path);
 

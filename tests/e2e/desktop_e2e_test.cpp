@@ -148,10 +148,7 @@ protected:
     void doubleClickEndsPlayer()
     {
         ASSERT_TRUE(player.running()) << "the player ended before the double-click";
-        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(x->width() / 2), std::to_string(x->height() / 2),
-                              "click", "--repeat", "2", "--delay", "80", "1"},
-                             x->display(), 20s),
-                  0);
+        ASSERT_EQ(doubleClick(x->display(), x->width() / 2, x->height() / 2), 0);
         const auto clicked = Clock::now();
         const auto code = player.waitExit(15s);
         ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";

@@ -169,10 +169,7 @@ protected:
     void doubleClickEndsPlayer(int px, int py, std::chrono::milliseconds limit = 2s)
     {
         ASSERT_TRUE(player.running()) << "the player ended before the double-click";
-        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "--repeat", "2",
-                              "--delay", "80", "1"},
-                             x->display(), 20s),
-                  0);
+        ASSERT_EQ(doubleClick(x->display(), px, py), 0);
         const auto clicked = Clock::now();
         const auto code = player.waitExit(15s);
         ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";

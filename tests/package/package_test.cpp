@@ -238,10 +238,7 @@ protected:
 
     void doubleClick()
     {
-        ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(kWidth / 2), std::to_string(kHeight / 2), "click",
-                              "--repeat", "2", "--delay", "80", "1"},
-                             x->display(), 20s),
-                  0);
+        ASSERT_EQ(::doubleClick(x->display(), kWidth / 2, kHeight / 2), 0);
     }
 
     // A folder named so that unquoted use or word splitting would break it.
