@@ -3,11 +3,11 @@
 set -euo pipefail
 
 build_pkgs=(build-essential dpkg-dev cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
-            libasound2-dev googletest libgtest-dev)
+            libasound2-dev libdbus-1-dev libxcb1-dev googletest libgtest-dev)
 run_pkgs=(ffmpeg xvfb xauth)
 test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland
-           dbus-daemon python3-dbusmock xserver-xephyr x11-xserver-utils weston xwayland
+           dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager
            desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux)
 

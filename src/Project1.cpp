@@ -3,10 +3,28 @@
 #include "media/MpvMediaDevice.h"
 #include "platform/Application.h"
 #include "platform/QtPlatform.h"
+#include "platform/SessionEnvironment.h"
 #include "version.h"
+
+#include <cstdio>
+
+namespace {
+
+// Exit code when no display can be reached (EX_UNAVAILABLE from sysexits.h): the session is
+// not ready yet, so a service manager may start the player again later.
+constexpr int kExitNoDisplay = 69;
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    SessionEnvironment::applyToProcess();
+    // Without a display Qt would abort the process (and leave a core dump); this is no crash.
+    if (const auto problem = SessionEnvironment::displayProblem()) {
+        std::fprintf(stderr, "lumiloop: %s\n", problem->c_str());
+        return kExitNoDisplay;
+    }
+
     // Arguments are ignored, toolkit options included: the executable's own folder decides
     // what plays and how.
     int appArgc = argc > 0 ? 1 : 0;

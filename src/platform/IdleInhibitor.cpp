@@ -3,24 +3,260 @@
 
 #include "platform/SessionEnvironment.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <dbus/dbus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
 // GNOME's inhibit flag for "the session is not idle".
-constexpr uint kGnomeInhibitIdle = 8;
+constexpr std::uint32_t kGnomeInhibitIdle = 8;
 // A service that does not answer in time is taken as absent; the show never waits on it.
 constexpr int kCallTimeoutMs = 5'000;
-// Releasing happens as the program ends; a hung service may delay that only briefly.
-constexpr int kReleaseTimeoutMs = 300;
+// How long the bus thread sleeps in the bus's socket before it looks whether it must stop.
+constexpr int kPollMs = 200;
+// Releasing happens as the program ends; a hung bus may delay that only briefly.
+constexpr auto kReleaseWait = std::chrono::milliseconds(500);
+// A bus that cannot be reached is tried again, less and less often.
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLastRetry = std::chrono::seconds(30);
+
+struct Service {
+    const char* name;  // bus name, and interface name too
+    const char* path;
+    const char* releaseMethod;
+    bool gnome;
+    std::string owner;      // the name's unique owner now, empty when it has none
+    std::string askedFrom;  // the owner the last Inhibit went to
+    std::string grantedBy;  // the owner that issued the cookie
+    std::optional<std::uint32_t> cookie;
+};
 
 }  // namespace
 
-IdleInhibitor::IdleInhibitor(const QString& application, const QString& reason)
-    : application_(application), reason_(reason)
+struct IdleInhibitor::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;      // asked to release and end
+    bool finished = false;  // the bus thread has ended
+};
+
+namespace {
+
+// Runs on the bus thread only; owns the private connection and everything it learns.
+class BusWorker {
+public:
+    BusWorker(std::shared_ptr<IdleInhibitor::Shared> shared, std::string application, std::string reason)
+        : shared_(std::move(shared)), application_(std::move(application)), reason_(std::move(reason))
+    {
+    }
+
+    void run()
+    {
+        auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+        while (!stopRequested()) {
+            if (DBusConnection* connection = connect()) {
+                serve(connection);
+                retry = kFirstRetry;
+            }
+            std::unique_lock lock(shared_->mutex);
+            if (shared_->changed.wait_for(lock, retry, [this] { return shared_->stop; })) break;
+            retry = std::min<std::chrono::milliseconds>(retry * 2, kLastRetry);
+        }
+        std::lock_guard lock(shared_->mutex);
+        shared_->finished = true;
+        shared_->changed.notify_all();
+    }
+
+private:
+    bool stopRequested()
+    {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->stop;
+    }
+
+    // A private connection to the session bus the environment names (never an autolaunched
+    // one: the caller checked that the session has a bus). Registering on the bus (its Hello)
+    // is left to serve(), without waiting: libdbus's own dbus_bus_register holds a lock of the
+    // library while it waits for the answer, and so would hold up every other library in the
+    // process that connects to a bus (the sound libraries do) for as long as the bus hangs.
+    static DBusConnection* connect()
+    {
+        const std::string address = SessionEnvironment::sessionBusAddress();
+        if (address.empty()) return nullptr;
+        DBusError error;
+        dbus_error_init(&error);
+        DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+        dbus_error_free(&error);
+        if (connection) dbus_connection_set_exit_on_disconnect(connection, FALSE);
+        return connection;
+    }
+
+    void serve(DBusConnection* connection)
+    {
+        connection_ = connection;
+        dbus_connection_add_filter(connection_, &BusWorker::filter, this, nullptr);
+        // The bus takes nothing else before Hello; what follows is queued behind it.
+        send(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"), nullptr,
+             nullptr);
+        for (Service& service : services_) {
+            // Watch first, then ask: an owner that appears in between is seen either way.
+            const std::string rule = std::string("type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+                                                 "',member='NameOwnerChanged',arg0='") +
+                                     service.name + "'";
+            dbus_bus_add_match(connection_, rule.c_str(), nullptr);
+            DBusMessage* call =
+                dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &service.name, DBUS_TYPE_INVALID);
+            send(call, &service, &BusWorker::ownerAnswered);
+        }
+        while (!stopRequested()) {
+            if (!dbus_connection_read_write_dispatch(connection_, kPollMs)) break;  // the bus went away
+        }
+        if (dbus_connection_get_is_connected(connection_)) releaseAll();
+        dbus_connection_remove_filter(connection_, &BusWorker::filter, this);
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+        connection_ = nullptr;
+        // What the services granted died with the connection.
+        for (Service& service : services_) {
+            service.owner.clear();
+            service.askedFrom.clear();
+            service.grantedBy.clear();
+            service.cookie.reset();
+        }
+    }
+
+    struct Pending {
+        BusWorker* worker;
+        Service* service;
+        std::string owner;  // whom the call went to
+        void (BusWorker::*answered)(Service&, const std::string&, DBusMessage*);
+    };
+
+    void send(DBusMessage* call, Service* service, void (BusWorker::*answered)(Service&, const std::string&, DBusMessage*),
+              const std::string& owner = {})
+    {
+        // Only a service already running is asked; the bus must not start one for us.
+        dbus_message_set_auto_start(call, FALSE);
+        DBusPendingCall* pending = nullptr;
+        if (dbus_connection_send_with_reply(connection_, call, &pending, kCallTimeoutMs) && pending) {
+            dbus_pending_call_set_notify(pending, &BusWorker::replied, new Pending{this, service, owner, answered},
+                                         [](void* data) { delete static_cast<Pending*>(data); });
+            dbus_pending_call_unref(pending);
+        }
+        dbus_message_unref(call);
+    }
+
+    static void replied(DBusPendingCall* pending, void* data)
+    {
+        auto* p = static_cast<Pending*>(data);
+        if (DBusMessage* reply = dbus_pending_call_steal_reply(pending)) {
+            if (p->answered && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+                (p->worker->*p->answered)(*p->service, p->owner, reply);
+            dbus_message_unref(reply);
+        }
+    }
+
+    void ownerAnswered(Service& service, const std::string&, DBusMessage* reply)
+    {
+        const char* owner = nullptr;
+        if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)) setOwner(service, owner);
+    }
+
+    static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data)
+    {
+        auto* self = static_cast<BusWorker*>(data);
+        const char* name = nullptr;
+        const char* before = nullptr;
+        const char* after = nullptr;
+        if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+            dbus_message_has_sender(message, DBUS_SERVICE_DBUS) &&
+            dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before,
+                                  DBUS_TYPE_STRING, &after, DBUS_TYPE_INVALID)) {
+            for (Service& service : self->services_) {
+                if (service.name == std::string(name)) self->setOwner(service, after);
+            }
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+
+    // A service got a new owner (or lost it): a cookie of the one before is dropped, never
+    // sent to the new one, and the new owner is asked at once.
+    void setOwner(Service& service, const std::string& owner)
+    {
+        if (owner == service.owner) return;
+        service.owner = owner;
+        if (service.cookie && service.grantedBy != owner) {
+            service.cookie.reset();
+            service.grantedBy.clear();
+        }
+        if (owner.empty() || owner == service.askedFrom) return;
+        service.askedFrom = owner;
+        // Addressed to the owner itself, so the cookie certainly comes from it.
+        DBusMessage* call = dbus_message_new_method_call(owner.c_str(), service.path, service.name, "Inhibit");
+        const char* application = application_.c_str();
+        const char* reason = reason_.c_str();
+        if (service.gnome) {
+            const std::uint32_t toplevel = 0;
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &application, DBUS_TYPE_UINT32, &toplevel,
+                                     DBUS_TYPE_STRING, &reason, DBUS_TYPE_UINT32, &kGnomeInhibitIdle,
+                                     DBUS_TYPE_INVALID);
+        } else {
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &application, DBUS_TYPE_STRING, &reason,
+                                     DBUS_TYPE_INVALID);
+        }
+        send(call, &service, &BusWorker::inhibited, owner);
+    }
+
+    void inhibited(Service& service, const std::string& owner, DBusMessage* reply)
+    {
+        dbus_uint32_t cookie = 0;
+        if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID)) return;
+        // Granted by an owner that has gone meanwhile: nothing to keep.
+        if (owner != service.owner) return;
+        service.cookie = cookie;
+        service.grantedBy = owner;
+    }
+
+    // Each cookie goes back to the owner that issued it; no answer is awaited.
+    void releaseAll()
+    {
+        for (Service& service : services_) {
+            if (!service.cookie || service.grantedBy != service.owner) continue;
+            DBusMessage* call =
+                dbus_message_new_method_call(service.grantedBy.c_str(), service.path, service.name, service.releaseMethod);
+            const dbus_uint32_t cookie = *service.cookie;
+            dbus_message_append_args(call, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+            dbus_message_set_no_reply(call, TRUE);
+            dbus_message_set_auto_start(call, FALSE);
+            dbus_connection_send(connection_, call, nullptr);
+            dbus_message_unref(call);
+            service.cookie.reset();
+        }
+        dbus_connection_flush(connection_);
+    }
+
+    std::shared_ptr<IdleInhibitor::Shared> shared_;
+    std::string application_;
+    std::string reason_;
+    DBusConnection* connection_ = nullptr;
+    Service services_[2] = {
+        {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit", false, {}, {}, {}, {}},
+        {"org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit", true, {}, {}, {}, {}},
+    };
+};
+
+}  // namespace
+
+IdleInhibitor::IdleInhibitor(std::string application, std::string reason)
+    : application_(std::move(application)), reason_(std::move(reason))
 {
 }
 
@@ -31,53 +267,20 @@ IdleInhibitor::~IdleInhibitor()
 
 void IdleInhibitor::hold()
 {
-    if (held_) return;
-    held_ = true;
-    if (!SessionEnvironment::hasSessionBus()) return;
-    if (!QDBusConnection::sessionBus().isConnected()) return;
-    inhibit(freedesktop_);
-    inhibit(gnome_);
+    if (shared_ || !SessionEnvironment::hasSessionBus()) return;
+    dbus_threads_init_default();
+    shared_ = std::make_shared<Shared>();
+    // The thread owns its worker and shares only the stop flags, so it may outlive this object.
+    std::thread([worker = std::make_shared<BusWorker>(shared_, application_, reason_)] { worker->run(); }).detach();
 }
 
 void IdleInhibitor::release()
 {
-    if (!held_) return;
-    held_ = false;
-    uninhibit(freedesktop_);
-    uninhibit(gnome_);
-}
-
-void IdleInhibitor::inhibit(Service& service)
-{
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromLatin1(service.name), QString::fromLatin1(service.path),
-                                       QString::fromLatin1(service.name), QStringLiteral("Inhibit"));
-    if (&service == &gnome_)
-        call << application_ << uint(0) << reason_ << kGnomeInhibitIdle;
-    else
-        call << application_ << reason_;
-    // Only a service already running is asked; the bus must not start one for us.
-    call.setAutoStartService(false);
-
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, &service](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusPendingReply<uint> reply = *done;
-        if (reply.isError()) return;
-        service.cookie = reply.value();
-        // Released while the answer was on its way.
-        if (!held_) uninhibit(service);
-    });
-}
-
-void IdleInhibitor::uninhibit(Service& service)
-{
-    if (!service.cookie) return;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromLatin1(service.name), QString::fromLatin1(service.path),
-                                       QString::fromLatin1(service.name), QString::fromLatin1(service.releaseMethod));
-    call << *service.cookie;
-    call.setAutoStartService(false);
-    service.cookie.reset();
-    QDBusConnection::sessionBus().call(call, QDBus::Block, kReleaseTimeoutMs);
+    if (!shared_) return;
+    std::unique_lock lock(shared_->mutex);
+    shared_->stop = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait_for(lock, kReleaseWait, [this] { return shared_->finished; });
+    lock.unlock();
+    shared_.reset();
 }

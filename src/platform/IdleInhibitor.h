@@ -1,36 +1,37 @@
 // Keeps a desktop session from blanking or locking the screen while it is held, over the session bus.
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <optional>
+#include <memory>
+#include <string>
 
 // Asks every idle service the session offers (org.freedesktop.ScreenSaver on KDE, XFCE,
-// LXQt and others; org.gnome.SessionManager on GNOME) not to treat the session as idle.
-// Calls are asynchronous and never start a service or a bus: without a session bus nothing
+// LXQt, xscreensaver and others; org.gnome.SessionManager on GNOME) not to treat the session
+// as idle, and asks again each time a service gets a new owner on the bus (it restarted, or
+// started after the show). Never starts a service or a bus: without a session bus nothing
 // happens, and a missing or failing service is silently left alone.
-class IdleInhibitor : public QObject {
+//
+// All bus traffic runs on a thread of its own, with a private connection: a session bus that
+// accepts the connection but never answers holds up that thread alone, never the caller, and
+// once the bus answers the inhibit is taken.
+class IdleInhibitor {
 public:
-    IdleInhibitor(const QString& application, const QString& reason);
-    // Releases what is held.
-    ~IdleInhibitor() override;
+    // `application` is the application id the services list inhibitors by.
+    IdleInhibitor(std::string application, std::string reason);
+    // Releases what is held, waiting for the bus briefly at most.
+    ~IdleInhibitor();
+    IdleInhibitor(const IdleInhibitor&) = delete;
+    IdleInhibitor& operator=(const IdleInhibitor&) = delete;
 
+    // Starts asking; returns at once.
     void hold();
+    // Releases each inhibit at the service owner that granted it, and stops asking. Waits at
+    // most a short time for the bus thread; a thread stuck on a hung bus is left behind.
     void release();
 
-private:
-    struct Service {
-        const char* name;  // bus name, and interface name too
-        const char* path;
-        const char* releaseMethod;
-        std::optional<uint> cookie;  // what Inhibit answered, until released
-    };
-    void inhibit(Service& service);
-    void uninhibit(Service& service);
+    struct Shared;
 
-    QString application_;
-    QString reason_;
-    bool held_ = false;
-    Service freedesktop_{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit", {}};
-    Service gnome_{"org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit", {}};
+private:
+    std::string application_;
+    std::string reason_;
+    std::shared_ptr<Shared> shared_;
 };

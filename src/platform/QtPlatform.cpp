@@ -9,15 +9,73 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #if defined(LUMILOOP_HAVE_X11)
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <xcb/xcb.h>
 #endif
+
+namespace {
+
+// The id desktops list idle inhibitors by: the desktop entry's name without ".desktop".
+constexpr const char* kApplicationId = "org.lumiloop.Lumiloop";
+
+#if defined(LUMILOOP_HAVE_X11)
+// xscreensaver blanks on its own idle timer, whatever the X server's screen saver does. Its
+// client protocol (what "xscreensaver-command -deactivate" sends) counts as user activity and
+// restarts that timer: a SCREENSAVER client message carrying DEACTIVATE, sent to the window
+// that holds the _SCREENSAVER_VERSION property. Sent well within its shortest timeout (one
+// minute) for as long as the show runs.
+constexpr int kXScreenSaverPokeMs = 20'000;
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name, bool onlyIfExists)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
+}
+
+// Every request is checked, so a window that goes away meanwhile costs nothing and is not
+// reported as an X error.
+void deactivateXScreenSaver(xcb_connection_t* connection, xcb_window_t root)
+{
+    // The atom exists once an xscreensaver has run on this display.
+    const xcb_atom_t version = atom(connection, "_SCREENSAVER_VERSION", true);
+    if (version == XCB_ATOM_NONE) return;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    xcb_window_t target = XCB_WINDOW_NONE;
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && target == XCB_WINDOW_NONE; ++i) {
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, false, children[i], version, XCB_ATOM_STRING, 0, 0), nullptr);
+        if (property && property->type != XCB_ATOM_NONE) target = children[i];
+        std::free(property);
+    }
+    std::free(tree);
+    if (target == XCB_WINDOW_NONE) return;
+
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = target;
+    event.type = atom(connection, "SCREENSAVER", false);
+    event.data.data32[0] = atom(connection, "DEACTIVATE", false);
+    std::free(xcb_request_check(connection, xcb_send_event_checked(connection, false, target, XCB_EVENT_MASK_NO_EVENT,
+                                                                    reinterpret_cast<const char*>(&event))));
+}
+#endif
+
+}  // namespace
 
 QtPlatform::QtPlatform() = default;
 
@@ -65,12 +123,23 @@ void QtPlatform::showCursor(bool show)
 void QtPlatform::keepDisplayAwake()
 {
     if (!idleInhibitor_) {
-        idleInhibitor_ =
-            std::make_unique<IdleInhibitor>(QCoreApplication::applicationName(), QStringLiteral("Playing a show"));
+        idleInhibitor_ = std::make_unique<IdleInhibitor>(kApplicationId, "Playing a show");
         idleInhibitor_->hold();
     }
     if (displayKeptAwake_) return;
 #if defined(LUMILOOP_HAVE_X11)
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && !xscreensaverPoke_) {
+        xcb_connection_t* connection = x11->connection();
+        xcb_screen_t* screen = connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
+        if (screen) {
+            const xcb_window_t root = screen->root;
+            xscreensaverPoke_ = new QTimer(&screenWatch_);
+            QObject::connect(xscreensaverPoke_, &QTimer::timeout, xscreensaverPoke_,
+                             [connection, root] { deactivateXScreenSaver(connection, root); });
+            xscreensaverPoke_->start(kXScreenSaverPokeMs);
+            deactivateXScreenSaver(connection, root);
+        }
+    }
     // Suspends the X server's screen saver and display power management for as long as
     // this connection lives; the server restores them when the program ends.
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class IdleInhibitor;
+class QTimer;
 
 class QtPlatform : public Platform {
 public:
@@ -27,8 +28,9 @@ private:
     bool cursorHidden_ = false;
     bool displayKeptAwake_ = false;
     std::unique_ptr<IdleInhibitor> idleInhibitor_;
+    QTimer* xscreensaverPoke_ = nullptr;  // owned by screenWatch_
     std::function<void()> screenChanged_;
-    // Owns the connections to the screens, so none outlives this object.
+    // Owns the connections to the screens and the timer, so none outlives this object.
     QObject screenWatch_;
     QMetaObject::Connection primaryGeometry_;
 };

@@ -1,13 +1,22 @@
-// What the process takes from its session before the toolkit starts: no bus, no runtime folder, no noise.
+// What the process takes from its session before the toolkit starts: no bus, no runtime folder,
+// no noise, and a display it can reach.
 #include "platform/SessionEnvironment.h"
 
 #include <QString>
-#include <QtGlobal>
 
 #include <sys/stat.h>
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#if defined(LUMILOOP_HAVE_X11)
+#include <xcb/xcb.h>
+#endif
 
 #if defined(LUMILOOP_HAVE_ALSA)
 #include <alsa/asoundlib.h>
@@ -15,27 +24,66 @@
 
 namespace {
 
-// libdbus connects to the bus this variable names. Left empty, it looks for
-// $XDG_RUNTIME_DIR/bus and then autolaunches a bus (dbus-launch, writing ~/.dbus and leaving
-// a dbus-daemon behind). An address of an unknown kind makes every connection attempt fail
-// at once instead, for Qt's accessibility bridge, the idle inhibitor and any other library.
+// libdbus, GLib and systemd's bus library connect to the session bus this variable names.
+// Left empty, libdbus looks for $XDG_RUNTIME_DIR/bus and then autolaunches a bus (dbus-launch,
+// writing ~/.dbus and leaving a dbus-daemon behind). An address of an unknown kind makes every
+// connection attempt fail at once instead.
 constexpr const char* kBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr const char* kNoBus = "disabled:";
 
-// A folder in which nothing can be created, whoever the user is.
-constexpr const char* kUncreatable = "/proc";
+// Where Qt's accessibility bridge connects instead of asking the session bus for the
+// accessibility bus. See applyToProcess.
+constexpr const char* kAccessibilityBusVariable = "AT_SPI_BUS_ADDRESS";
 
-std::optional<std::string> environment(const char* name)
+// The session's bus, kept for the idle inhibitor before the variable is hidden; empty when the
+// session has none.
+std::string& sessionBusStorage()
 {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
+    static std::string address;
+    return address;
 }
 
-bool isSocket(const std::string& path)
+// A folder below which nothing can be created, whoever the user is (root included): the
+// path goes through a device file, not a directory. It exists, so Qt takes it as the
+// temp folder as given.
+constexpr const char* kUncreatable = "/dev/null";
+
+// How long an X server may take to accept the connection before the display counts as gone.
+constexpr auto kDisplayWait = std::chrono::seconds(5);
+
+bool isSocket(const QByteArray& path)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    return ::stat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool sessionBusSocketInRuntimeFolder()
+{
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    return !runtimeDir.isEmpty() && isSocket(runtimeDir + "/bus");
+}
+
+// The session bus the environment names, as libdbus would find it without autolaunching one:
+// the address variable, else the bus socket in the runtime folder; empty when there is none.
+std::string sessionBusOfEnvironment()
+{
+    if (!qEnvironmentVariableIsEmpty(kBusVariable)) {
+        const QByteArray address = qgetenv(kBusVariable);
+        return address == kNoBus ? std::string() : address.toStdString();
+    }
+    if (!sessionBusSocketInRuntimeFolder()) return {};
+    // A value in a bus address keeps these bytes as they are; every other byte is %-escaped.
+    std::string address = "unix:path=";
+    for (const char c : qgetenv("XDG_RUNTIME_DIR") + "/bus") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.\\*", c)) {
+            address += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            address += escaped;
+        }
+    }
+    return address;
 }
 
 QtMessageHandler& previousHandler()
@@ -59,14 +107,31 @@ void dropRuntimeDirectoryWarnings(QtMsgType type, const QMessageLogContext& cont
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 #endif
 
+#if defined(LUMILOOP_HAVE_X11)
+// Connects to the display the way Qt's X11 platform does (DISPLAY, XAUTHORITY, the default
+// authority file) and disconnects again; the reason it failed, or nothing.
+std::optional<std::string> tryDisplay(const std::string& name)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    switch (error) {
+    case 0:
+        return std::nullopt;
+    case XCB_CONN_CLOSED_PARSE_ERR:
+        return "DISPLAY \"" + name + "\" is not an X display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+        return "X display \"" + name + "\" has no such screen";
+    default:
+        return "cannot connect to X display \"" + name +
+               "\": no X server there, or it refused this user (check DISPLAY and XAUTHORITY)";
+    }
+}
+#endif
+
 }  // namespace
 
-struct SessionEnvironment::Saved {
-    bool tmpdirReplaced = false;
-    std::optional<std::string> tmpdir;
-};
-
-SessionEnvironment::SessionEnvironment() : saved_(std::make_unique<Saved>())
+void SessionEnvironment::applyToProcess()
 {
 #if defined(LUMILOOP_HAVE_ALSA)
     snd_lib_error_set_handler(ignoreAlsaMessage);
@@ -74,40 +139,96 @@ SessionEnvironment::SessionEnvironment() : saved_(std::make_unique<Saved>())
     // PipeWire's client library logs to standard error when it finds no configuration or no
     // server, as on a desktop that plays sound through PulseAudio; the media device then
     // tries the next output. Its log stays off unless the user asks for it.
-    if (!environment("PIPEWIRE_DEBUG")) ::setenv("PIPEWIRE_DEBUG", "0", 1);
+    if (qEnvironmentVariableIsEmpty("PIPEWIRE_DEBUG")) qputenv("PIPEWIRE_DEBUG", "0");
     // On a Wayland session the show runs as an X client of the session's Xwayland: so it
     // needs no Wayland plugin for Qt, and covers the screen, hides and parks the pointer the
     // same way on every desktop. A platform the user chose stays; without Xwayland, Qt
     // picks what it can.
-    if (environment("WAYLAND_DISPLAY") && environment("DISPLAY") && !environment("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
 
-    const std::optional<std::string> runtimeDir = environment("XDG_RUNTIME_DIR");
-    if (!environment(kBusVariable) && !(runtimeDir && isSocket(*runtimeDir + "/bus")))
-        ::setenv(kBusVariable, kNoBus, 1);
+    // The session bus belongs to the idle inhibitor alone, which reaches it from a thread of
+    // its own and never waits on it. Every other library in the process finds no bus and goes
+    // on at once: Qt, and the sound libraries, which connect to the session bus on the thread
+    // that opens the sound output (PipeWire's realtime module asks the desktop portal there,
+    // through ALSA's default device) and wait without limit for a bus that accepts the
+    // connection but never answers. Without a bus in the session, none is ever autolaunched.
+    sessionBusStorage() = sessionBusOfEnvironment();
+    qputenv(kBusVariable, kNoBus);
 
-    if (!runtimeDir) {
-        saved_->tmpdirReplaced = true;
-        saved_->tmpdir = environment("TMPDIR");
-        ::setenv("TMPDIR", kUncreatable, 1);
-        previousHandler() = qInstallMessageHandler(dropRuntimeDirectoryWarnings);
-    }
-}
-
-SessionEnvironment::~SessionEnvironment()
-{
-    if (!saved_->tmpdirReplaced) return;
-    qInstallMessageHandler(previousHandler());
-    if (saved_->tmpdir)
-        ::setenv("TMPDIR", saved_->tmpdir->c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    // Qt's accessibility bridge (AT-SPI) stays off. When the window is first shown it asks the
+    // session bus where the accessibility bus is, on the GUI thread and without a time limit,
+    // or takes the address from the X root window and connects to that bus. A signage screen
+    // nobody operates has no use for a screen reader, so the bridge is given an accessibility
+    // bus that cannot be reached: its one connection attempt fails at once.
+    qputenv(kAccessibilityBusVariable, kNoBus);
 }
 
 bool SessionEnvironment::hasSessionBus()
 {
-    const std::optional<std::string> address = environment(kBusVariable);
-    if (address) return *address != kNoBus;
-    const std::optional<std::string> runtimeDir = environment("XDG_RUNTIME_DIR");
-    return runtimeDir && isSocket(*runtimeDir + "/bus");
+    return !sessionBusStorage().empty();
+}
+
+std::string SessionEnvironment::sessionBusAddress()
+{
+    return sessionBusStorage();
+}
+
+std::optional<std::string> SessionEnvironment::displayProblem()
+{
+#if defined(LUMILOOP_HAVE_X11)
+    // Qt uses X when told to, and by default unless the session is Wayland without Xwayland
+    // (then it may pick its Wayland platform; it reports on its own).
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const bool usesX = platform.isEmpty() ? qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                          : platform.section(QLatin1Char(':'), 0, 0) == QLatin1String("xcb");
+    if (!usesX) return std::nullopt;
+    const std::string name = qEnvironmentVariable("DISPLAY").toStdString();
+    if (name.empty()) return std::string("no X display: DISPLAY is not set");
+
+    // A server that accepts the connection but never answers must not hold the start up:
+    // the attempt runs on a thread of its own, left behind when it takes too long.
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<std::string> problem;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, name] {
+        std::optional<std::string> problem = tryDisplay(name);
+        std::lock_guard lock(attempt->mutex);
+        attempt->problem = std::move(problem);
+        attempt->finished = true;
+        attempt->done.notify_all();
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->done.wait_for(lock, kDisplayWait, [&] { return attempt->finished; }))
+        return "X display \"" + name + "\" does not answer";
+    return attempt->problem;
+#else
+    return std::nullopt;
+#endif
+}
+
+SessionEnvironment::SessionEnvironment()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+    tmpdirReplaced_ = true;
+    if (qEnvironmentVariableIsSet("TMPDIR")) tmpdir_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", kUncreatable);
+    previousHandler_ = qInstallMessageHandler(dropRuntimeDirectoryWarnings);
+    previousHandler() = previousHandler_;
+}
+
+SessionEnvironment::~SessionEnvironment()
+{
+    if (!tmpdirReplaced_) return;
+    qInstallMessageHandler(previousHandler_);
+    previousHandler() = nullptr;
+    if (tmpdir_)
+        qputenv("TMPDIR", *tmpdir_);
+    else
+        qunsetenv("TMPDIR");
 }

@@ -1,27 +1,43 @@
-// What the process takes from its session before the toolkit starts: no bus, no runtime folder, no noise.
+// What the process takes from its session before the toolkit starts: no bus, no runtime folder,
+// no noise, and a display it can reach.
 #pragma once
 
-#include <memory>
+#include <QByteArray>
+#include <QtGlobal>
+#include <optional>
+#include <string>
 
-// Lives from before QApplication is constructed until just after. A session without a
-// runtime directory (a bare X server started without a login session) gets nothing written
-// and no helper process started on the program's behalf:
-// - no session bus is autolaunched by any library in the process;
-// - Qt's start-up does not create $TMPDIR/runtime-<user>, nor warn that it would;
-// on a Wayland session with Xwayland, the show runs on Xwayland;
-// and in every session the sound libraries' messages about a missing sound device or server
-// stay off standard error (the device falls back to silence, which is expected, not an error).
+// Two parts. The process-wide settings, applied once at the top of main before any library
+// runs, hold for the program's whole life:
+// - the session bus is the idle inhibitor's alone: every other library in the process finds
+//   none (so none can wait on a hung bus), and no bus is ever autolaunched;
+// - Qt's accessibility bridge stays off (see applyToProcess);
+// - on a Wayland session with Xwayland, the show runs on Xwayland;
+// - the sound libraries' messages about a missing sound device or server stay off standard
+//   error (the device falls back to silence, which is expected, not an error).
+// The scoped part, an object that lives from just before QApplication is constructed until
+// just after, keeps Qt's start-up from creating $TMPDIR/runtime-<user> (or warning that it
+// would) in a session without a runtime directory, and puts back everything it changed.
 class SessionEnvironment {
 public:
+    static void applyToProcess();
+
+    // Whether the session offers a session bus, told by its environment alone as it was when
+    // applyToProcess ran; and its address (empty without one).
+    static bool hasSessionBus();
+    static std::string sessionBusAddress();
+
+    // Why the X display Qt is about to use cannot be reached, in one line; nothing when it can
+    // be, or when Qt will not use X. Waits for the X server a few seconds at most.
+    static std::optional<std::string> displayProblem();
+
     SessionEnvironment();
     ~SessionEnvironment();
     SessionEnvironment(const SessionEnvironment&) = delete;
     SessionEnvironment& operator=(const SessionEnvironment&) = delete;
 
-    // Whether the session offers a session bus, told by its environment alone.
-    static bool hasSessionBus();
-
 private:
-    struct Saved;
-    std::unique_ptr<Saved> saved_;
+    bool tmpdirReplaced_ = false;
+    std::optional<QByteArray> tmpdir_;
+    QtMessageHandler previousHandler_ = nullptr;
 };
