@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 QPointer<QMessageBox> ErrorReport::box_;
 QStringList ErrorReport::lines_;
@@ -75,6 +76,12 @@ void ErrorReport::show(const QString& text)
     // that comes back each time it is confirmed would never leave an unattended screen.
     if (reported_.contains(text)) return;
     reported_.insert(text);
+    // Standard error is what a service's journal keeps: the same failure, once, on one line,
+    // so an unattended screen's failing clips can be found without looking at it.
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "lumiloop: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
     if (box_) {
         // A box is up (its modal loop is running further down this stack): add the new
         // failure to it instead of stacking boxes.

@@ -1,5 +1,6 @@
 // The default error report: one modal box at a time, later errors added to the box that is up,
-// each distinct error shown once, and the box kept whole on the screen.
+// each distinct error shown once (and written once to standard error), and the box kept whole
+// on the screen.
 #pragma once
 
 #include <QPointer>
