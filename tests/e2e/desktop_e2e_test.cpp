@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -227,10 +228,47 @@ void PrintTo(const IdleCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class IdleInhibitTest : public DesktopTest, public ::testing::WithParamInterface<IdleCase> {
+// The application id the player gives the idle services: its desktop entry's name.
+const std::string kAppId = "org.lumiloop.Lumiloop";
+
+// A private session bus, and the mocked idle services on it.
+class BusTest : public DesktopTest {
 protected:
-    std::string serviceLog(const char* service) const { return readText(logs.path() + "/" + service + ".log"); }
+    // A dbus-daemon listening on `socket`; the address the player is given for it.
+    std::string startBus(const std::string& socket)
+    {
+        ChildProcess::Options o;
+        o.argv = {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket};
+        o.logPath = logs.path() + "/dbus-daemon.log";
+        bus = ChildProcess(o);
+        EXPECT_TRUE(waitUntil(30s, [&] { return fs::exists(socket); })) << readText(o.logPath);
+        return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
+    }
+
+    // idle_services.py with these services, logging into `logDir`, its cookies raised by `cookieBase`.
+    ChildProcess startServices(const std::string& address, const std::string& logDir,
+                               const std::vector<std::string>& which, int cookieBase = 0)
+    {
+        fs::create_directories(logDir);
+        ChildProcess::Options o;
+        o.argv = {"/usr/bin/python3", kIdleServices, logDir};
+        o.argv.insert(o.argv.end(), which.begin(), which.end());
+        o.environment = {address, "IDLE_COOKIE_BASE=" + std::to_string(cookieBase)};
+        o.logPath = logDir + "/services.log";
+        ChildProcess started(o);
+        EXPECT_TRUE(waitUntil(60s, [&] { return readText(o.logPath).find("ready") != std::string::npos; }))
+            << readText(o.logPath);
+        return started;
+    }
+
+    static std::string serviceLog(const std::string& logDir, const char* service)
+    {
+        return readText(logDir + "/" + service + ".log");
+    }
+    std::string serviceLog(const char* service) const { return serviceLog(logs.path(), service); }
 };
+
+class IdleInhibitTest : public BusTest, public ::testing::WithParamInterface<IdleCase> {};
 
 TEST_P(IdleInhibitTest, HoldsTheIdleServicesWhileTheShowPlaysAndReleasesThemAtTheEnd)
 {
@@ -238,21 +276,9 @@ TEST_P(IdleInhibitTest, HoldsTheIdleServicesWhileTheShowPlaysAndReleasesThemAtTh
     makeShow();
     makeSessionFolders();
     const std::string socket = c.busInRuntimeFolder ? runtime() + "/bus" : session.path() + "/bus";
-    const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket;
-
-    ChildProcess::Options o;
-    o.argv = {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket};
-    o.logPath = logs.path() + "/dbus-daemon.log";
-    bus = ChildProcess(o);
-    ASSERT_TRUE(waitUntil(30s, [&] { return fs::exists(socket); })) << readText(o.logPath);
-
-    o.argv = {"/usr/bin/python3", kIdleServices, logs.path()};
-    o.argv.insert(o.argv.end(), c.services.begin(), c.services.end());
-    o.environment = {address};
-    o.logPath = logs.path() + "/services.log";
-    services = ChildProcess(o);
-    ASSERT_TRUE(waitUntil(60s, [&] { return readText(o.logPath).find("ready") != std::string::npos; }))
-        << readText(o.logPath);
+    const std::string address = startBus(socket);
+    services = startServices(address, logs.path(), c.services);
+    ASSERT_FALSE(HasFailure());
 
     x = std::make_unique<XServer>(640, 360);
     std::vector<std::string> extra = {"XDG_RUNTIME_DIR=" + runtime()};
@@ -262,8 +288,8 @@ TEST_P(IdleInhibitTest, HoldsTheIdleServicesWhileTheShowPlaysAndReleasesThemAtTh
 
     // The show plays whatever the services do, and holds them while it plays.
     EXPECT_TRUE(showsInTurn("RGBR", 60s)) << "colours seen: " << seen;
-    const std::string freedesktopInhibit = "Inhibit \"" + kTitle + "\" \"";
-    const std::string gnomeInhibit = "Inhibit \"" + kTitle + "\" 0 \"";
+    const std::string freedesktopInhibit = "Inhibit \"" + kAppId + "\" \"";
+    const std::string gnomeInhibit = "Inhibit \"" + kAppId + "\" 0 \"";
     if (c.freedesktopHeld) {
         EXPECT_NE(serviceLog("org.freedesktop.ScreenSaver").find(freedesktopInhibit), std::string::npos)
             << serviceLog("org.freedesktop.ScreenSaver");
@@ -290,6 +316,264 @@ INSTANTIATE_TEST_SUITE_P(
                       IdleCase{"ScreenSaverServiceFails", {"failing-freedesktop", "gnome"}, false, false, true},
                       IdleCase{"NoIdleServiceOnTheBus", {}, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A session bus that accepts connections but never answers (its daemon stopped): the show
+// starts at once and plays; once the bus answers the inhibit is taken; a double-click ends the
+// show whether the bus answers or not.
+
+struct HungBusCase {
+    const char* name;
+    bool busWakesUp;  // the daemon continues while the show plays
+};
+
+void PrintTo(const HungBusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HungBusTest : public BusTest, public ::testing::WithParamInterface<HungBusCase> {};
+
+TEST_P(HungBusTest, TheShowStartsAtOnceAndTheInhibitFollowsTheBus)
+{
+    makeShow();
+    makeSessionFolders();
+    const std::string address = startBus(session.path() + "/bus");
+    services = startServices(address, logs.path(), {"freedesktop", "gnome"});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(kill(bus.pid(), SIGSTOP), 0);
+
+    x = std::make_unique<XServer>(640, 360);
+    startPlayer(sessionEnvironment({"XDG_RUNTIME_DIR=" + runtime(), address}), x->display());
+    const auto started = Clock::now();
+    const bool pictured = waitUntil(
+        10s, [&] { return std::string("RGB").find(classify(x->pixel(320, 180))) != std::string::npos; }, 20ms);
+    const auto firstPicture = Clock::now() - started;
+    ASSERT_TRUE(pictured) << "no picture 10 s after the start; player running: " << player.running()
+                          << ", exit status: " << player.exitStatus().value_or(-1);
+    EXPECT_LT(firstPicture, 3s) << "first picture after "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(firstPicture).count()
+                                << " ms";
+    EXPECT_TRUE(showsInTurn("RGBR", 60s)) << "colours seen: " << seen;
+    const std::string inhibit = "Inhibit \"" + kAppId + "\"";
+
+    if (GetParam().busWakesUp) {
+        ASSERT_EQ(kill(bus.pid(), SIGCONT), 0);
+        EXPECT_TRUE(waitUntil(30s, [&] {
+            return serviceLog("org.freedesktop.ScreenSaver").find(inhibit) != std::string::npos &&
+                   serviceLog("org.gnome.SessionManager").find(inhibit) != std::string::npos;
+        })) << "not inhibited after the bus woke up: "
+            << serviceLog("org.freedesktop.ScreenSaver") << serviceLog("org.gnome.SessionManager");
+        EXPECT_TRUE(showsInTurn("RGB", 30s)) << "colours seen: " << seen;
+        doubleClickEndsPlayer();
+        EXPECT_TRUE(waitUntil(10s, [&] {
+            return serviceLog("org.freedesktop.ScreenSaver").find("UnInhibit 101\n") != std::string::npos &&
+                   serviceLog("org.gnome.SessionManager").find("Uninhibit 202\n") != std::string::npos;
+        })) << "not released: " << serviceLog("org.freedesktop.ScreenSaver") << serviceLog("org.gnome.SessionManager");
+    } else {
+        doubleClickEndsPlayer();
+        kill(bus.pid(), SIGCONT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedBus, HungBusTest,
+                         ::testing::Values(HungBusCase{"BusWakesUp", true}, HungBusCase{"BusStaysHung", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The idle services change owner while the show plays: they restart, or start only after the
+// show. Each new owner is asked; at the end each cookie goes back to the owner that issued it,
+// and a cookie of an owner that has gone is never sent to the next one.
+
+struct OwnerCase {
+    const char* name;
+    bool servicesAtStart;            // both services run when the show starts, and are then killed
+    std::vector<std::string> later;  // the services started while the show plays
+    bool laterScreenSaverGrants;     // the later org.freedesktop.ScreenSaver issues a cookie
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OwnerChangeTest : public BusTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerChangeTest, EachNewOwnerIsAskedAndEachCookieGoesBackToItsOwner)
+{
+    const OwnerCase& c = GetParam();
+    makeShow();
+    makeSessionFolders();
+    const std::string address = startBus(session.path() + "/bus");
+    const std::string first = logs.path() + "/first";
+    const std::string later = logs.path() + "/later";
+    if (c.servicesAtStart) services = startServices(address, first, {"freedesktop", "gnome"});
+    ASSERT_FALSE(HasFailure());
+
+    x = std::make_unique<XServer>(640, 360);
+    startPlayer(sessionEnvironment({"XDG_RUNTIME_DIR=" + runtime(), address}), x->display());
+    ASSERT_NE(waitForMainWindow(), 0u) << "the player showed no window";
+    ASSERT_TRUE(showsInTurn("RGB", 60s)) << "colours seen: " << seen;
+    const std::string inhibit = "Inhibit \"" + kAppId + "\"";
+    if (c.servicesAtStart) {
+        ASSERT_TRUE(waitUntil(20s, [&] {
+            return serviceLog(first, "org.freedesktop.ScreenSaver").find(inhibit) != std::string::npos &&
+                   serviceLog(first, "org.gnome.SessionManager").find(inhibit) != std::string::npos;
+        })) << serviceLog(first, "org.freedesktop.ScreenSaver") << serviceLog(first, "org.gnome.SessionManager");
+        services.stop();
+    }
+
+    ChildProcess restarted = startServices(address, later, c.later, 1000);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(waitUntil(20s, [&] {
+        return serviceLog(later, "org.freedesktop.ScreenSaver").find(inhibit) != std::string::npos &&
+               serviceLog(later, "org.gnome.SessionManager").find(inhibit) != std::string::npos;
+    })) << "the new owners were not asked: "
+        << serviceLog(later, "org.freedesktop.ScreenSaver") << serviceLog(later, "org.gnome.SessionManager");
+    EXPECT_TRUE(showsInTurn("RGB", 30s)) << "colours seen: " << seen;
+    doubleClickEndsPlayer();
+
+    EXPECT_TRUE(waitUntil(10s, [&] {
+        return serviceLog(later, "org.gnome.SessionManager").find("Uninhibit 1202\n") != std::string::npos;
+    })) << serviceLog(later, "org.gnome.SessionManager");
+    const std::string screenSaver = serviceLog(later, "org.freedesktop.ScreenSaver");
+    if (c.laterScreenSaverGrants) {
+        EXPECT_NE(screenSaver.find("UnInhibit 1101\n"), std::string::npos) << screenSaver;
+    } else {
+        EXPECT_EQ(screenSaver.find("UnInhibit"), std::string::npos) << "released at an owner that issued nothing: "
+                                                                    << screenSaver;
+    }
+    EXPECT_EQ(screenSaver.find("UnInhibit 101\n"), std::string::npos) << "an old cookie went to the new owner";
+    EXPECT_EQ(serviceLog(later, "org.gnome.SessionManager").find("Uninhibit 202\n"), std::string::npos)
+        << "an old cookie went to the new owner";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, OwnerChangeTest,
+    ::testing::Values(OwnerCase{"Restarted", true, {"freedesktop", "gnome"}, true},
+                      OwnerCase{"StartedAfterTheShow", false, {"freedesktop", "gnome"}, true},
+                      OwnerCase{"RestartedScreenSaverRefuses", true, {"failing-freedesktop", "gnome"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// No X display to be had (the session is not ready, or the player may not use it): a clean exit
+// with one line on standard error and EX_UNAVAILABLE, never an abort with a core dump.
+
+enum class DisplayFault { NoDisplayVariable, NoServerThere, WrongAuthority };
+
+struct DisplayCase {
+    const char* name;
+    DisplayFault fault;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoDisplayTest : public DesktopTest, public ::testing::WithParamInterface<DisplayCase> {
+protected:
+    // A display number no server uses now.
+    static int freeDisplayNumber()
+    {
+        for (int n = 90; n < 400; ++n) {
+            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                return n;
+        }
+        return -1;
+    }
+};
+
+TEST_P(NoDisplayTest, EndsWithOneLineAndExitCode69)
+{
+    makeSessionFolders();
+    const int n = freeDisplayNumber();
+    ASSERT_GT(n, 0);
+    const std::string display = ":" + std::to_string(n);
+    std::vector<std::string> extra;
+    std::string playerDisplay;
+    ChildProcess server;
+    if (GetParam().fault == DisplayFault::NoServerThere) playerDisplay = display;
+    if (GetParam().fault == DisplayFault::WrongAuthority) {
+        // A server that admits only holders of its cookie; the player's authority file has another.
+        const std::string good = logs.path() + "/good.xauth";
+        const std::string wrong = logs.path() + "/wrong.xauth";
+        ASSERT_EQ(runCommand({"xauth", "-f", good, "add", display, ".", "0123456789abcdef0123456789abcdef"}, ""), 0);
+        ASSERT_EQ(runCommand({"xauth", "-f", wrong, "add", display, ".", "fedcba9876543210fedcba9876543210"}, ""), 0);
+        ChildProcess::Options o;
+        o.argv = {"Xvfb", display, "-auth", good, "-nolisten", "tcp", "-screen", "0", "640x360x24"};
+        o.logPath = logs.path() + "/xvfb.log";
+        server = ChildProcess(o);
+        ASSERT_TRUE(waitUntil(30s, [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }))
+            << readText(o.logPath);
+        playerDisplay = display;
+        extra.push_back("XAUTHORITY=" + wrong);
+    }
+    startPlayer(sessionEnvironment(extra), playerDisplay);
+    const auto code = player.waitExit(30s);
+    ASSERT_TRUE(code.has_value()) << "the player is still running";
+    EXPECT_EQ(*code, 69) << "exit code (134 is an abort)";
+    const std::string log = readText(player.logPath());
+    EXPECT_EQ(log.rfind("lumiloop: ", 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.back(), '\n') << log;
+    server.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, NoDisplayTest,
+                         ::testing::Values(DisplayCase{"NoDisplayVariable", DisplayFault::NoDisplayVariable},
+                                           DisplayCase{"NoServerThere", DisplayFault::NoServerThere},
+                                           DisplayCase{"WrongAuthority", DisplayFault::WrongAuthority}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// xscreensaver on a session without a bus: its own idle timer (one minute, its shortest) runs
+// whatever the X server's screen saver does. The show keeps it from blanking past its timeout.
+
+TEST_F(DesktopTest, XScreenSaverDoesNotBlankTheShow)
+{
+    makeShow();
+    makeSessionFolders();
+    writeFile(home() + "/.xscreensaver",
+              "timeout: 0:01:00\ncycle: 0:00:00\nlock: False\nfade: False\nunfade: False\nmode: blank\n"
+              "splash: False\ndpmsEnabled: False\n");
+    x = std::make_unique<XServer>(640, 360);
+    ChildProcess::Options o;
+    o.argv = {"xscreensaver", "-no-splash"};
+    o.display = x->display();
+    o.environment = sessionEnvironment({});
+    o.logPath = logs.path() + "/xscreensaver.log";
+    windowManager = ChildProcess(o);
+    // What xscreensaver says of the screen: "... blanked since ..." or "... non-blanked since ...".
+    const auto state = [&] {
+        const std::string path = logs.path() + "/state.txt";
+        fs::remove(path);
+        ChildProcess::Options q;
+        q.argv = {"xscreensaver-command", "-time"};
+        q.display = x->display();
+        q.environment = sessionEnvironment({});
+        q.logPath = path;
+        ChildProcess query(q);
+        query.waitExit(10s);
+        return readText(path);
+    };
+    ASSERT_TRUE(waitUntil(30s, [&] { return state().find("non-blanked") != std::string::npos; }))
+        << state() << readText(o.logPath);
+    const auto idleSince = Clock::now();
+
+    startPlayer(sessionEnvironment({}), x->display());
+    ASSERT_NE(waitForMainWindow(), 0u) << "the player showed no window";
+    ASSERT_TRUE(showsInTurn("RGB", 60s)) << "colours seen: " << seen;
+    std::string said;
+    const bool blanked = waitUntil(
+        std::chrono::duration_cast<std::chrono::milliseconds>(idleSince + 90s - Clock::now()),
+        [&] {
+            said = state();
+            return said.find("non-blanked") == std::string::npos || !player.running();
+        },
+        2s);
+    EXPECT_FALSE(blanked) << "xscreensaver: " << said << readText(o.logPath);
+    EXPECT_TRUE(showsInTurn("RGB", 30s)) << "colours seen: " << seen;
+    doubleClickEndsPlayer();
+}
 
 // ---------------------------------------------------------------------------------------------
 // The screen changes size while the show runs, as a TV coming back at another mode does:

@@ -5,7 +5,8 @@ Usage: idle_services.py LOGDIR [freedesktop|gnome|failing-freedesktop|failing-gn
 
 Each named service is served by python3-dbusmock; every call to it is logged to
 LOGDIR/<service name>.log.
-Inhibit answers with a cookie (freedesktop 101, GNOME 202), or fails with an error for the
+Inhibit answers with a cookie (freedesktop 101, GNOME 202, each plus $IDLE_COOKIE_BASE when
+set, so that the services of a restart issue other cookies), or fails with an error for the
 failing- variants. Prints "ready" once all are on the bus, then runs until terminated.
 """
 import signal
@@ -13,14 +14,17 @@ import subprocess
 import sys
 import time
 
+import os
+
 import dbus
 
+BASE = int(os.environ.get("IDLE_COOKIE_BASE", "0"))
 SERVICES = {
     "freedesktop": ("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                    [("Inhibit", "ss", "u", "ret = dbus.UInt32(101)"),
+                    [("Inhibit", "ss", "u", f"ret = dbus.UInt32({BASE + 101})"),
                      ("UnInhibit", "u", "", "")]),
     "gnome": ("org.gnome.SessionManager", "/org/gnome/SessionManager",
-              [("Inhibit", "susu", "u", "ret = dbus.UInt32(202)"),
+              [("Inhibit", "susu", "u", f"ret = dbus.UInt32({BASE + 202})"),
                ("Uninhibit", "u", "", "")]),
 }
 FAILURE = "raise dbus.exceptions.DBusException('inhibiting is broken', name='org.example.Broken')"

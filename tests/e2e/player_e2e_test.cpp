@@ -490,6 +490,18 @@ TEST_F(PlayerTest, BrokenClipsAreReportedWhileTheGoodOnesKeepPlaying)
     const auto mainAt = std::find(order.begin(), order.end(), x->topLevelOf(main.front()));
     ASSERT_TRUE(boxAt != order.end() && mainAt != order.end());
     EXPECT_GT(boxAt, mainAt) << "the error report is hidden under the show";
+
+    // Each failure also went to standard error, where a service's journal keeps it: once,
+    // however many rounds failed, on one line that names the file.
+    const std::string log = readText(player.logPath());
+    size_t lines = 0;
+    for (char c : log) lines += c == '\n';
+    EXPECT_EQ(lines, 2u) << log;
+    for (const char* file : {"/02-empty.avi", "/04-notes.wmv"}) {
+        const auto at = log.find(top + file);
+        EXPECT_NE(at, std::string::npos) << file << " is not in: " << log;
+        EXPECT_EQ(log.find(top + file, at + 1), std::string::npos) << file << " more than once in: " << log;
+    }
 }
 
 // A first clip that cannot be opened (a Mac's "._" file, a damaged copy) must not stop a
