@@ -23,6 +23,10 @@ constexpr int kCallTimeoutMs = 5'000;
 constexpr int kPollMs = 200;
 // Releasing happens as the program ends; a hung bus may delay that only briefly.
 constexpr auto kReleaseWait = std::chrono::milliseconds(500);
+// A new owner may take its name a moment before it serves its methods: a refused Inhibit is
+// asked again this often, this many times in all.
+constexpr auto kInhibitRetry = std::chrono::seconds(1);
+constexpr int kInhibitAttempts = 5;
 // A bus that cannot be reached is tried again, less and less often.
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
@@ -36,6 +40,8 @@ struct Service {
     std::string askedFrom;  // the owner the last Inhibit went to
     std::string grantedBy;  // the owner that issued the cookie
     std::optional<std::uint32_t> cookie;
+    int refusals = 0;  // Inhibit calls the current owner refused
+    std::optional<std::chrono::steady_clock::time_point> retryAt;
 };
 
 }  // namespace
@@ -118,6 +124,13 @@ private:
         }
         while (!stopRequested()) {
             if (!dbus_connection_read_write_dispatch(connection_, kPollMs)) break;  // the bus went away
+            const auto now = std::chrono::steady_clock::now();
+            for (Service& service : services_) {
+                if (service.retryAt && now >= *service.retryAt) {
+                    service.retryAt.reset();
+                    if (!service.owner.empty() && service.owner == service.askedFrom) inhibit(service);
+                }
+            }
         }
         if (dbus_connection_get_is_connected(connection_)) releaseAll();
         dbus_connection_remove_filter(connection_, &BusWorker::filter, this);
@@ -130,6 +143,8 @@ private:
             service.askedFrom.clear();
             service.grantedBy.clear();
             service.cookie.reset();
+            service.refusals = 0;
+            service.retryAt.reset();
         }
     }
 
@@ -158,8 +173,7 @@ private:
     {
         auto* p = static_cast<Pending*>(data);
         if (DBusMessage* reply = dbus_pending_call_steal_reply(pending)) {
-            if (p->answered && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
-                (p->worker->*p->answered)(*p->service, p->owner, reply);
+            if (p->answered) (p->worker->*p->answered)(*p->service, p->owner, reply);
             dbus_message_unref(reply);
         }
     }
@@ -167,7 +181,9 @@ private:
     void ownerAnswered(Service& service, const std::string&, DBusMessage* reply)
     {
         const char* owner = nullptr;
-        if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)) setOwner(service, owner);
+        if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+            dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
+            setOwner(service, owner);
     }
 
     static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data)
@@ -197,8 +213,16 @@ private:
             service.cookie.reset();
             service.grantedBy.clear();
         }
+        service.refusals = 0;
+        service.retryAt.reset();
         if (owner.empty() || owner == service.askedFrom) return;
         service.askedFrom = owner;
+        inhibit(service);
+    }
+
+    void inhibit(Service& service)
+    {
+        const std::string& owner = service.owner;
         // Addressed to the owner itself, so the cookie certainly comes from it.
         DBusMessage* call = dbus_message_new_method_call(owner.c_str(), service.path, service.name, "Inhibit");
         const char* application = application_.c_str();
@@ -217,10 +241,15 @@ private:
 
     void inhibited(Service& service, const std::string& owner, DBusMessage* reply)
     {
-        dbus_uint32_t cookie = 0;
-        if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID)) return;
-        // Granted by an owner that has gone meanwhile: nothing to keep.
+        // Answered by an owner that has gone meanwhile: nothing to keep, nothing to ask again.
         if (owner != service.owner) return;
+        dbus_uint32_t cookie = 0;
+        if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+            !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID)) {
+            if (++service.refusals < kInhibitAttempts)
+                service.retryAt = std::chrono::steady_clock::now() + kInhibitRetry;
+            return;
+        }
         service.cookie = cookie;
         service.grantedBy = owner;
     }
@@ -248,8 +277,8 @@ private:
     std::string reason_;
     DBusConnection* connection_ = nullptr;
     Service services_[2] = {
-        {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit", false, {}, {}, {}, {}},
-        {"org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit", true, {}, {}, {}, {}},
+        {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit", false, {}, {}, {}, {}, 0, {}},
+        {"org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit", true, {}, {}, {}, {}, 0, {}},
     };
 };
 

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -195,6 +197,28 @@ std::optional<std::string> SessionEnvironment::displayProblem()
         bool finished = false;
         std::optional<std::string> problem;
     };
+    // libxcb writes a server's refusal ("Invalid MIT-MAGIC-COOKIE-1 key") straight to standard
+    // error: it is caught meanwhile and becomes part of the one line reported.
+    int caught[2] = {-1, -1};
+    const int savedError = ::dup(STDERR_FILENO);
+    if (savedError >= 0 && ::pipe2(caught, O_CLOEXEC | O_NONBLOCK) == 0) {
+        ::dup2(caught[1], STDERR_FILENO);
+        ::close(caught[1]);
+    }
+    const auto refusal = [&] {
+        std::string said;
+        if (savedError < 0) return said;
+        ::dup2(savedError, STDERR_FILENO);
+        ::close(savedError);
+        if (caught[0] < 0) return said;
+        char buffer[512];
+        const ssize_t got = ::read(caught[0], buffer, sizeof buffer);
+        ::close(caught[0]);
+        for (ssize_t i = 0; i < got; ++i) said += buffer[i] == '\n' ? ' ' : buffer[i];
+        while (!said.empty() && said.back() == ' ') said.pop_back();
+        return said.empty() ? said : " (the server said: " + said + ")";
+    };
+
     auto attempt = std::make_shared<Attempt>();
     std::thread([attempt, name] {
         std::optional<std::string> problem = tryDisplay(name);
@@ -204,9 +228,11 @@ std::optional<std::string> SessionEnvironment::displayProblem()
         attempt->done.notify_all();
     }).detach();
     std::unique_lock lock(attempt->mutex);
-    if (!attempt->done.wait_for(lock, kDisplayWait, [&] { return attempt->finished; }))
-        return "X display \"" + name + "\" does not answer";
-    return attempt->problem;
+    const bool finished = attempt->done.wait_for(lock, kDisplayWait, [&] { return attempt->finished; });
+    const std::string said = refusal();
+    if (!finished) return "X display \"" + name + "\" does not answer";
+    if (attempt->problem) return *attempt->problem + said;
+    return std::nullopt;
 #else
     return std::nullopt;
 #endif
