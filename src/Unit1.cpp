@@ -14,14 +14,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <limits>
-
 TForm1* Form1 = nullptr;
 TRect VideoRect;
 
 namespace {
 
-constexpr std::int32_t kEndMargin = 10;  // ms left at which a clip counts as ended
 constexpr int kTickMs = 100;
 // A clip whose position has not moved for this long may have stalled; see stalled().
 constexpr int kStallTicks = 10'000 / kTickMs;
@@ -58,7 +55,12 @@ TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget*
     layout->addWidget(pnl1);
     pnl1->installEventFilter(this);
 
-    if (mp1) mp1->setDisplay(pnl1);
+    if (mp1) {
+        mp1->setDisplay(pnl1);
+        // The device tells when the clip may have reached its end: the next clip starts then,
+        // not at the next tick.
+        mp1->setProgressListener([this] { Application::guarded([this] { clipMayHaveEnded(); }); });
+    }
 
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
@@ -115,7 +117,7 @@ void TForm1::FormShow()
     platform_.showCursor(false);
     platform_.keepDisplayAwake();
 
-    PlayCurrentVideo();
+    playFromCurrentEntry();
 }
 
 void TForm1::coverPrimaryScreen()
@@ -182,16 +184,25 @@ void TForm1::tmr1Timer()
         return;
     }
 
-    const std::int32_t p = mp1->position();
-    const std::int32_t L = mp1->length();
-    // Compared in 64 bits, so a length near the 32-bit minimum cannot wrap around.
-    const bool running = std::int64_t{p} <= std::int64_t{L} - kEndMargin;
-    if (running) {
-        stillTicks_ = (p == lastPosition_) ? stillTicks_ + 1 : 0;
-        lastPosition_ = p;
-        if (!stalled(p, L)) return;
+    const Progress reading = mp1->progress();
+    if (!reading.ended()) {
+        stillTicks_ = (reading.position == lastPosition_) ? stillTicks_ + 1 : 0;
+        lastPosition_ = reading.position;
+        if (!stalled(reading)) return;
     }
+    endClip();
+}
 
+// The same end rule as on a tick, at the moment the device learned of the end. The tick still
+// bounds the reaction when no such word comes.
+void TForm1::clipMayHaveEnded()
+{
+    if (opening_ || closing_ || !clipOpen_) return;
+    if (mp1->progress().ended()) endClip();
+}
+
+void TForm1::endClip()
+{
     mp1->close();
     clipOpen_ = false;
     playNextEntry();
@@ -201,20 +212,38 @@ void TForm1::tmr1Timer()
 // it for as long as the picture is shown. But no picture can hold longer than the rest of the
 // clip, so the clip has stalled once its position has stood still for that long and
 // kStallTicks more. Without a known length there is no such bound: kStallTicks decide alone.
-bool TForm1::stalled(std::int32_t p, std::int32_t L) const
+bool TForm1::stalled(const Progress& reading) const
 {
     const std::int64_t stillMs = std::int64_t{stillTicks_} * kTickMs;
     const std::int64_t graceMs = std::int64_t{kStallTicks} * kTickMs;
     if (stillMs < graceMs) return false;
-    if (L == std::numeric_limits<std::int32_t>::max()) return true;
-    return stillMs >= std::int64_t{L} - p + graceMs;
+    if (!reading.lengthKnown()) return true;
+    return stillMs >= std::int64_t{reading.length} - reading.position + graceMs;
 }
 
 void TForm1::playNextEntry()
 {
     ++VideoIndex;
     if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
-    PlayCurrentVideo();
+    playFromCurrentEntry();
+}
+
+// A file that fails to open is reported and the next entry is tried at once, so a run of
+// broken files costs no ticks with the last picture frozen. Once a whole round of opens has
+// failed in a row, PlayCurrentVideo has set the retry wait: the ticks take over from there.
+void TForm1::playFromCurrentEntry()
+{
+    for (;;) {
+        try {
+            PlayCurrentVideo();
+            return;
+        } catch (const MediaError& error) {
+            Application::reportError(error.what());
+        }
+        if (closing_ || retryWaitTicks_ > 0) return;
+        ++VideoIndex;
+        if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
+    }
 }
 
 void TForm1::pnl1DblClick()

@@ -41,12 +41,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Advances to the next entry and plays from there.
     void playNextEntry();
+    // Plays the entry at VideoIndex, or the first after it that opens.
+    void playFromCurrentEntry();
+    // The device learned that the clip may have ended.
+    void clipMayHaveEnded();
+    // Closes the ended clip and plays the next entry.
+    void endClip();
     // Places the window over the primary screen and the picture over the window.
     void coverPrimaryScreen();
     // The primary screen changed while the show runs: cover it again; the show goes on.
     void followPrimaryScreen();
-    bool stalled(std::int32_t p, std::int32_t L) const;
+    bool stalled(const Progress& reading) const;
 
     Platform& platform_;
     bool shown_ = false;

@@ -180,8 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"a.avi", "b.avi", "c.avi", "a.avi", "b.avi"}},
         AnnounceCase{"SingleEntryAnnouncesItself", {"a.avi"}, {}, 1, {"a.avi", "a.avi", "a.avi"}},
         // Nothing is announced for an entry that failed to open.
-        AnnounceCase{
-            "FailedEntryAnnouncesNothing", {"a.avi", "b.avi", "c.avi"}, {"b.avi"}, 2, {"a.avi", "b.avi", "a.avi"}}),
+        AnnounceCase{"FailedEntryAnnouncesNothing",
+                     {"a.avi", "b.avi", "c.avi"},
+                     {"b.avi"},
+                     2,
+                     {"a.avi", "b.avi", "a.avi", "b.avi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CycleTest, ClosesBeforeOpeningTheNext)
@@ -203,29 +206,101 @@ TEST_F(CycleTest, FailedFirstOpenIsReportedAndTheShowGoesOn)
     EXPECT_NE(reports[0].find(path("a.avi")), std::string::npos);
     EXPECT_TRUE(form->tmr1->isActive());
     EXPECT_FALSE(platform.cursorVisible);
-    ticks(1);
     EXPECT_EQ(fake->opened(), paths({"b.avi"}));
     EXPECT_EQ(form->VideoIndex, 1);
 }
 
-TEST_F(CycleTest, FailedLaterOpenIsReportedOnceAndSkipped)
+// Names 0000.avi, 0001.avi, ... after a prefix: many files that play in the order given.
+std::vector<std::string> numbered(const std::string& prefix, int count)
 {
-    failing = {path("b.avi")};
-    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
-    script[path("c.avi")] = {{0, 1000}, {995, 1000}};
-    start({"a.avi", "b.avi", "c.avi"});
-    ticks(2);  // a ends, b fails
-    EXPECT_EQ(reports.size(), 1u);
-    EXPECT_EQ(form->VideoIndex, 1);
-    ticks(1);  // moves on to c without polling a closed device
-    EXPECT_EQ(reports.size(), 1u);
-    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
-    ticks(2);  // c ends, the show wraps to a
-    ticks(2);  // a ends, b fails again and is reported again
-    EXPECT_EQ(reports.size(), 2u);
-    ticks(1);
-    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi", "a.avi", "c.avi"}));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string digits = std::to_string(i);
+        names.push_back(prefix + std::string(4 - digits.size(), '0') + digits + ".avi");
+    }
+    return names;
 }
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A failed open goes on to the next entry at once, in the same tick, for at most one pass
+// over the list; each failure is reported once. Each row: the files in show order and those
+// that fail; scripted clips end at their second reading (the first tick reads it running).
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> failing;
+    int ticks;
+    std::vector<std::string> opened;
+    std::vector<std::string> reported;  // the files named by the reports, in order
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CycleFailureTest : public CycleTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CycleFailureTest, SkipsFailedOpensWithinTheTick)
+{
+    const FailureCase& c = GetParam();
+    for (const auto& file : c.failing) failing.insert(path(file));
+    for (const auto& file : c.files)
+        if (!failing.count(path(file))) script[path(file)] = {{0, 1000}, {995, 1000}};
+    start(c.files);
+    ticks(c.ticks);
+    EXPECT_EQ(fake->opened(), paths(c.opened));
+    std::vector<std::string> reported;
+    for (const auto& report : reports) {
+        std::string named = "(no file)";
+        for (const auto& file : c.failing)
+            if (report.size() >= path(file).size() &&
+                report.compare(report.size() - path(file).size(), std::string::npos, path(file)) == 0)
+                named = file;
+        reported.push_back(named);
+    }
+    EXPECT_EQ(reported, c.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleFailureTest,
+    ::testing::Values(
+        // The clip after a hundred broken files follows in the tick that ends the one before.
+        FailureCase{"HundredBrokenBetweenTwoClips",
+                    std::vector<std::string>{"a.avi"} + numbered("b", 100) + std::vector<std::string>{"c.avi"},
+                    numbered("b", 100),
+                    2,
+                    {"a.avi", "c.avi"},
+                    numbered("b", 100)},
+        // Also when the show starts.
+        FailureCase{"BrokenFirstEntriesAtTheStart",
+                    numbered("a", 3) + std::vector<std::string>{"b.avi"},
+                    numbered("a", 3),
+                    0,
+                    {"b.avi"},
+                    numbered("a", 3)},
+        // Past the end of the list the search wraps to the first entry.
+        FailureCase{"BrokenLastEntriesWrapToTheFirst",
+                    std::vector<std::string>{"a.avi"} + numbered("b", 2),
+                    numbered("b", 2),
+                    2,
+                    {"a.avi", "a.avi"},
+                    numbered("b", 2)},
+        // Nothing opens: one pass, then the retry wait; no second pass in the same tick.
+        FailureCase{"NothingOpensOnePassThenWaits", numbered("a", 3), numbered("a", 3), 10, {}, numbered("a", 3)},
+        // A later round meets the same broken files again and reports them again.
+        FailureCase{"EachRoundReportsItsFailures",
+                    std::vector<std::string>{"a.avi"} + numbered("b", 2) + std::vector<std::string>{"c.avi"},
+                    numbered("b", 2),
+                    6,
+                    {"a.avi", "c.avi", "a.avi", "c.avi"},
+                    numbered("b", 2) + numbered("b", 2)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CycleTest, WhenEveryEntryFailsItRetriesSlowlyAndRecovers)
 {
@@ -247,6 +322,71 @@ TEST_F(CycleTest, WhenEveryEntryFailsItRetriesSlowlyAndRecovers)
     const auto opened = fake->opened().size();
     ticks(5);
     EXPECT_GT(fake->opened().size(), opened);  // unscripted clips end at once: the cycle runs
+}
+
+// The device's word that the clip may have ended runs the end rule at once: the next clip
+// starts without waiting for a tick. The word decides nothing by itself, and it is no tick:
+// stalls are still counted in ticks. Each row: a.avi's readings, then the steps, 't' a tick
+// and 'w' the device's word, and the clips opened after them.
+struct WordCase {
+    const char* name;
+    Samples readings;
+    std::string steps;
+    std::vector<std::string> opened;
+};
+
+void PrintTo(const WordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CycleWordTest : public CycleTest, public ::testing::WithParamInterface<WordCase> {};
+
+TEST_P(CycleWordTest, RunsTheEndRuleWhenTheDeviceSpeaks)
+{
+    const WordCase& c = GetParam();
+    script[path("a.avi")] = c.readings;
+    script[path("b.avi")] = {{0, 60000}};
+    start({"a.avi", "b.avi"});
+    for (const char step : c.steps) {
+        if (step == 't')
+            ticks(1);
+        else
+            fake->tellProgress();
+    }
+    EXPECT_EQ(fake->opened(), paths(c.opened));
+    EXPECT_TRUE(reports.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleWordTest,
+    ::testing::Values(WordCase{"EndToldBetweenTicksStartsTheNextClip", {{500, 1000}, {995, 1000}}, "tw", {"a.avi", "b.avi"}},
+                      WordCase{"EndToldBeforeAnyTick", {{995, 1000}}, "w", {"a.avi", "b.avi"}},
+                      WordCase{"WordBeforeTheEndChangesNothing", {{500, 1000}, {600, 1000}, {990, 1000}}, "wtwww", {"a.avi"}},
+                      // Two hundred words on a position that stands still are no 20 s of ticks.
+                      WordCase{"WordsAreNoTicksForTheStallRule",
+                               {{0, INT32_MAX}, {1200, INT32_MAX}},
+                               "tt" + std::string(200, 'w'),
+                               {"a.avi"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A word while no clip is open (every entry failed) or while an open is under way reads
+// nothing and opens nothing.
+TEST_F(CycleTest, WordWithoutAnOpenClipIsIgnored)
+{
+    failing = {path("a.avi"), path("b.avi")};
+    script[path("a.avi")] = {{0, 60000}};
+    start({"a.avi", "b.avi"});
+    ASSERT_EQ(reports.size(), 2u);
+    fake->tellProgress();
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(fake->log.size(), 2u);
+
+    fake->failing.clear();
+    fake->whileOpening = [this] { fake->tellProgress(); };
+    ticks(60);  // the retry wait, then a.avi opens with a word while it does
+    EXPECT_EQ(fake->opened(), paths({"a.avi"}));
+    EXPECT_EQ(reports.size(), 2u);
 }
 
 // Each row: a.avi's polls as (sample, how many polls) runs, the last one repeating; a.avi must

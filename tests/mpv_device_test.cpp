@@ -1,5 +1,8 @@
 // The libmpv media device against real clips made with ffmpeg, on the test display.
+#include "Unit1.h"
+#include "fakes/FakePlatform.h"
 #include "media/MpvMediaDevice.h"
+#include "platform/Application.h"
 #include "support/TestMedia.h"
 
 #include <QApplication>
@@ -434,6 +437,115 @@ INSTANTIATE_TEST_SUITE_P(Clips, MpvDeviceEarlyEndTest,
                                  if (ch == '.' || ch == '-') ch = '_';
                              return name;
                          });
+
+// The device tells of the end as it comes, without being polled: at the end of file, or once
+// the last picture held after it has lasted to the clip's end. The first word finds the clip
+// ended, not before its time, and the last picture still up.
+struct EndWordCase {
+    const char* name;
+    std::vector<QString> ffmpeg;  // the arguments that make the clip, before its path
+    int lengthMs;
+    bool video;
+};
+
+void PrintTo(const EndWordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MpvDeviceEndWordTest : public MpvDeviceTest, public ::testing::WithParamInterface<EndWordCase> {};
+
+TEST_P(MpvDeviceEndWordTest, TellsTheEndWhenItComes)
+{
+    const EndWordCase& c = GetParam();
+    const QString path = QString::fromStdString(dir.path() + "/" + c.name);
+    QStringList args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    for (const QString& arg : c.ffmpeg) args << arg;
+    args << path;
+    ASSERT_EQ(QProcess::execute("ffmpeg", args), 0);
+
+    int words = 0;
+    qint64 firstWordMs = -1;
+    bool endedAtFirstWord = false;
+    bool pictureUpAtFirstWord = false;
+    QElapsedTimer clock;
+    device->setProgressListener([&] {
+        if (words++ > 0) return;
+        firstWordMs = clock.elapsed();
+        endedAtFirstWord = device->progress().ended();
+        pictureUpAtFirstWord = c.video ? static_cast<bool>(coversWith(grab(*display), kRed))
+                                       : static_cast<bool>(allBlack(grab(*display)));
+    });
+    start(path.toStdString());
+    clock.start();
+    // Only the event loop runs: no reading is taken.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return words > 0; }, c.lengthMs + 5000)) << "the device never told of the end";
+    EXPECT_TRUE(endedAtFirstWord) << "told at " << firstWordMs << " ms, before the end";
+    EXPECT_GE(firstWordMs, c.lengthMs - 100) << "the clip was cut short";
+    EXPECT_LE(firstWordMs, c.lengthMs + 500);
+    EXPECT_TRUE(pictureUpAtFirstWord);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, MpvDeviceEndWordTest,
+    ::testing::Values(
+        // Held open at its end, libmpv stops one frame short of the duration.
+        EndWordCase{"frames.avi",
+                    {"-f", "lavfi", "-i", "color=c=0xFF0000:s=320x240:r=25:d=1.2", "-c:v", "mpeg4", "-q:v", "3"},
+                    1200,
+                    true},
+        EndWordCase{"frames-with-sound.mpg",
+                    {"-f", "lavfi", "-i", "color=c=0xFF0000:s=320x240:r=25:d=1.2", "-f", "lavfi", "-i",
+                     "sine=frequency=440:duration=1.2", "-c:v", "mpeg1video", "-q:v", "3", "-c:a", "mp2"},
+                    1200,
+                    true},
+        // One picture lasting 2.5 s: the end of file comes just after it shows, and the end
+        // only once its time is up.
+        EndWordCase{"one-picture.wmv",
+                    {"-f", "lavfi", "-i", "color=c=0xFF0000:s=320x240:r=25:d=2.5", "-vf", "fps=1/2.5", "-c:v", "wmv2",
+                     "-q:v", "3", "-f", "asf"},
+                    2500,
+                    true},
+        EndWordCase{"sound-only.avi", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1.2", "-c:a", "mp3"}, 1200, false}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '.' || ch == '-') ch = '_';
+        return name;
+    });
+
+// The show with the real device and its ticker stopped: each clip still follows the one
+// before when it ends, since the device's word alone starts the next.
+TEST(MpvShowTest, NextClipStartsWithoutATick)
+{
+    TempDir folder;
+    const std::string red = folder.path() + "/01-red.avi";
+    const std::string blue = folder.path() + "/02-blue.wmv";
+    makeClip({.path = red, .colour = "0xFF0000", .seconds = 0.6});
+    makeClip({.path = blue, .colour = "0x0000FF", .seconds = 0.6});
+    std::vector<std::string> reports;
+    Application::setErrorSink([&](const std::string& text) { reports.push_back(text); });
+
+    FakePlatform platform;
+    platform.exePath = folder.path() + "/lumiloop";
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    platform.screen = {screen.width(), screen.height()};
+    auto form = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>());
+    form->show();  // shows the first clip
+    form->tmr1->stop();
+
+    std::vector<std::int32_t> indices = {form->VideoIndex};
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 4000 && indices.size() < 4) {
+        QTest::qWait(5);
+        if (form->VideoIndex != indices.back()) indices.push_back(form->VideoIndex);
+    }
+    EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1, 0, 1})) << "the clips did not follow each other";
+    EXPECT_TRUE(reports.empty());
+    form.reset();
+    Application::setErrorSink(nullptr);
+}
 
 TEST_F(MpvDeviceTest, LengthThrowsWhenNothingIsOpen)
 {

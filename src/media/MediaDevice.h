@@ -1,9 +1,13 @@
 // What the playback cycle needs from a media player: open a file, show it, play it, poll it.
 #pragma once
 
+#include "media/ClipProgress.h"
+
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class QWidget;
 
@@ -46,10 +50,29 @@ public:
     virtual void setDisplayRect(const TRect& rect) = 0;
     // Starts playing from the current position and returns at once.
     virtual void play() = 0;
-    // Current position in milliseconds; 0 when nothing is open.
+    // One reading of the open clip: its position and length in milliseconds, taken together.
+    // The clip has ended once the reading says so (Progress::ended). Throws MediaError when
+    // nothing is open.
+    virtual Progress progress() = 0;
+    // The position of a reading; 0 when nothing is open.
     virtual std::int32_t position() = 0;
-    // Length of the open clip in milliseconds; throws MediaError when nothing is open.
+    // The length of a reading; throws MediaError when nothing is open.
     virtual std::int32_t length() = 0;
     // Stops and closes the clip; the last picture stays until the next clip shows its first.
     virtual void close() = 0;
+
+    // Called from the event loop (never from inside a call to this device) as soon as the device
+    // learns that the open clip may have reached its end: its end of file, an error that ended
+    // it, or the moment its held last picture has lasted to the end. The listener takes a
+    // reading to decide; without one the end is seen at the next reading anyway.
+    void setProgressListener(std::function<void()> listener) { progressListener_ = std::move(listener); }
+
+protected:
+    void notifyProgress()
+    {
+        if (progressListener_) progressListener_();
+    }
+
+private:
+    std::function<void()> progressListener_;
 };

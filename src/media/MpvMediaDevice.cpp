@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,8 +63,8 @@ constexpr const char* kCmdLoadfile = "loadfile";
 constexpr const char* kLoadReplace = "replace";
 constexpr const char* kCmdStop = "stop";
 constexpr const char* kResultEntryId = "playlist_entry_id";
-
-constexpr std::int32_t kEndMargin = 10;
+// Observed: libmpv posts a property-change event when it changes.
+constexpr const char* kObservedEof = kPropEofReached;
 // Once the clip is ready, how long open() waits for its first picture before returning anyway.
 constexpr std::chrono::milliseconds kFirstFrameWait{500};
 // Longest sleep between checks while open() waits; the callbacks normally wake it sooner.
@@ -89,13 +88,10 @@ const char* notAClip(const std::string& path)
     return "the file is not a regular file, not a clip";
 }
 
-std::int32_t toMilliseconds(double seconds)
+ClipProgress::Ms steadyNowMs()
 {
-    const double ms = std::round(seconds * 1000.0);
-    if (!(ms > std::numeric_limits<std::int32_t>::min()))
-        return ms < 0 ? std::numeric_limits<std::int32_t>::min() : 0;  // also NaN
-    if (ms >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(ms);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 MpvMediaDevice* deviceOf(void* self)
@@ -115,7 +111,12 @@ void MpvMediaDevice::RenderContextDeleter::operator()(mpv_render_context* contex
     mpv_render_context_free(context);
 }
 
-MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout) {}
+MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout) : openTimeout_(openTimeout)
+{
+    endTimer_.setSingleShot(true);
+    endTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&endTimer_, &QTimer::timeout, this, &MpvMediaDevice::checkEnd);
+}
 
 MpvMediaDevice::~MpvMediaDevice()
 {
@@ -172,6 +173,8 @@ void MpvMediaDevice::ensureCore()
     rc = mpv_render_context_create(&context, handle.get(), params);
     if (rc < 0) throw MediaError(mpv_error_string(rc));
     std::unique_ptr<mpv_render_context, RenderContextDeleter> renderContext(context);
+    // The end of file is told as it happens rather than found at the next reading.
+    mpv_observe_property(handle.get(), 0, kObservedEof, MPV_FORMAT_FLAG);
 
     mpv_set_wakeup_callback(handle.get(), &MpvMediaDevice::wakeupCallback, this);
     mpv_render_context_set_update_callback(context, &MpvMediaDevice::renderUpdateCallback, this);
@@ -200,7 +203,7 @@ void MpvMediaDevice::renderUpdateCallback(void* self)
             [device] {
                 device->renderPosted_.store(false);
                 // While open() waits it renders from its own loop, which counts the first frame.
-                if (!device->loading_) device->frames_.serviceRender(true);
+                if (!device->load_.loading) device->frames_.serviceRender(true);
             },
             Qt::QueuedConnection);
     }
@@ -224,6 +227,7 @@ void MpvMediaDevice::drainEvents()
         if (event->event_id == MPV_EVENT_NONE) break;
         handleEvent(*event);
     }
+    if (std::exchange(endSeen_, false)) checkEnd();
 }
 
 void MpvMediaDevice::handleEvent(const mpv_event& event)
@@ -231,39 +235,42 @@ void MpvMediaDevice::handleEvent(const mpv_event& event)
     switch (event.event_id) {
         case MPV_EVENT_START_FILE: {
             const auto* start = static_cast<const mpv_event_start_file*>(event.data);
-            if (loading_ && !started_ && (entryId_ < 0 || start->playlist_entry_id == entryId_)) {
-                entryId_ = start->playlist_entry_id;
-                started_ = true;
+            if (load_.loading && !load_.started && (load_.entryId < 0 || start->playlist_entry_id == load_.entryId)) {
+                load_.entryId = start->playlist_entry_id;
+                load_.started = true;
             }
             break;
         }
         case MPV_EVENT_FILE_LOADED:
             // Carries no entry id; it is ours once our entry has started.
-            if (loading_ && started_) {
-                loaded_ = true;
+            if (load_.loading && load_.started) {
+                load_.loaded = true;
                 frames_.markLoaded();
             }
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
-            if (loading_ && loaded_) restarted_ = true;
+            if (load_.loading && load_.loaded) load_.restarted = true;
             break;
         case MPV_EVENT_END_FILE: {
             // The clip replaced by the current open ends here too; only our entry counts.
             const auto* end = static_cast<const mpv_event_end_file*>(event.data);
-            if (entryId_ < 0 || end->playlist_entry_id != entryId_) break;
-            if (loading_) {
-                loadEnded_ = true;
-                loadError_ = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
-                loadRedirected_ = end->reason == MPV_END_FILE_REASON_REDIRECT;
-            } else if (open_ && !ended_) {
-                // Gone while playing (a read or decode error): report it as finished, so the
+            if (load_.entryId < 0 || end->playlist_entry_id != load_.entryId) break;
+            if (load_.loading) {
+                load_.ended = true;
+                load_.error = end->reason == MPV_END_FILE_REASON_ERROR ? end->error : 0;
+                load_.redirected = end->reason == MPV_END_FILE_REASON_REDIRECT;
+            } else if (open_) {
+                // Gone while playing (a read or decode error): it counts as finished, so the
                 // show moves on instead of waiting for a position that will not come.
-                ended_ = true;
-                endValue_ = lastProgress_.length != std::numeric_limits<std::int32_t>::max() ? lastProgress_.length
-                                                                                             : lastProgress_.position;
+                clip_.endByError();
+                endSeen_ = true;
             }
             break;
         }
+        case MPV_EVENT_PROPERTY_CHANGE:
+            // Only the end of file is observed.
+            if (open_ && !load_.loading) endSeen_ = true;
+            break;
         default:
             break;
     }
@@ -298,17 +305,10 @@ void MpvMediaDevice::beginLoadState()
     frames_.flushHeldFrame();
     drainEvents();
 
-    loading_ = true;
-    cancelled_ = false;
-    started_ = loaded_ = restarted_ = loadEnded_ = loadRedirected_ = false;
-    loadError_ = 0;
-    entryId_ = -1;
-    ended_ = false;
-    endValue_ = 0;
-    lastProgress_ = {};
-    positionRead_ = false;
-    running_ = false;
-    runningPosition_ = 0;
+    load_ = Load{};
+    load_.loading = true;
+    clip_.reset();
+    endTimer_.stop();
     frames_.beginLoad();
 
     int pause = 1;
@@ -321,7 +321,7 @@ void MpvMediaDevice::beginLoadState()
 // open and grew the memory by about 2.5 MiB with each clip.
 void MpvMediaDevice::setNextFileName(const std::string& path)
 {
-    if (open_ || loading_ || prepared_ || notAClip(path)) return;
+    if (open_ || load_.loading || prepared_ || notAClip(path)) return;
     try {
         ensureCore();
     } catch (const MediaError&) {
@@ -329,10 +329,10 @@ void MpvMediaDevice::setNextFileName(const std::string& path)
     }
     beginLoadState();
     int rc = 0;
-    entryId_ = loadFile(path, kLoadReplace, rc);
+    load_.entryId = loadFile(path, kLoadReplace, rc);
     if (rc < 0) {
         // The open tries again and reports it.
-        loading_ = false;
+        load_.loading = false;
         frames_.endLoad();
         return;
     }
@@ -355,9 +355,9 @@ void MpvMediaDevice::open()
     } else {
         beginLoadState();
         int rc = 0;
-        entryId_ = loadFile(fileName_, kLoadReplace, rc);
+        load_.entryId = loadFile(fileName_, kLoadReplace, rc);
         if (rc < 0) {
-            loading_ = false;
+            load_.loading = false;
             frames_.endLoad();
             prepared_ = false;
             failOpen(mpv_error_string(rc));
@@ -379,9 +379,9 @@ void MpvMediaDevice::open()
         // Events first: a frame rendered after our file-loaded event is the new clip's.
         drainEvents();
         frames_.serviceRender(false);
-        if (loadEnded_ || cancelled_) break;
+        if (load_.ended || load_.cancelled) break;
         const auto now = Clock::now();
-        if (restarted_) {
+        if (load_.restarted) {
             if (firstFrameDeadline == Clock::time_point::max()) {
                 char* track = mpv_get_property_string(mpv_.get(), kPropVideoTrack);
                 hasVideo = track && std::strcmp(track, kNoTrack) != 0;
@@ -394,35 +394,35 @@ void MpvMediaDevice::open()
         if (now - begun >= kInputAfter) {
             // A slow open: take input meanwhile (the viewer may double-click to end the show).
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (cancelled_) break;
+            if (load_.cancelled) break;
         }
         std::unique_lock lock(wakeMutex_);
         wakeCondition_.wait_until(lock, std::min({deadline, firstFrameDeadline, Clock::now() + kWaitSlice}),
                                   [&] { return wakeCount_ != seen; });
     }
-    loading_ = false;
+    load_.loading = false;
     frames_.endLoad();
 
-    if (cancelled_) {
+    if (load_.cancelled) {
         // The show is ending: drop the load without waiting for libmpv, and report nothing.
         const char* stop[] = {kCmdStop, nullptr};
         mpv_command_async(mpv_.get(), 0, stop);
         return;
     }
-    if (loadEnded_ || !loaded_) {
+    if (load_.ended || !load_.loaded) {
         // Nothing of it may play later behind our back (the rest of a playlist, a late load).
         const char* stop[] = {kCmdStop, nullptr};
         mpv_command(mpv_.get(), stop);
-        if (loadError_ != 0) failOpen(mpv_error_string(loadError_));
-        if (loadRedirected_) failOpen("the file is a playlist, which is not played");
-        if (loadEnded_) failOpen(mpv_error_string(MPV_ERROR_NOTHING_TO_PLAY));
+        if (load_.error != 0) failOpen(mpv_error_string(load_.error));
+        if (load_.redirected) failOpen("the file is a playlist, which is not played");
+        if (load_.ended) failOpen(mpv_error_string(MPV_ERROR_NOTHING_TO_PLAY));
         failOpen("loading timed out");
     }
 
     open_ = true;
     if (frames_.firstFrameRendered())
         frames_.showFirstFrame();
-    else if (!hasVideo && restarted_)
+    else if (!hasVideo && load_.restarted)
         frames_.showBlack();
     else
         frames_.awaitFirstFrame();
@@ -430,7 +430,7 @@ void MpvMediaDevice::open()
 
 void MpvMediaDevice::cancelOpen()
 {
-    if (loading_) cancelled_ = true;
+    if (load_.loading) load_.cancelled = true;
 }
 
 void MpvMediaDevice::failOpen(const std::string& reason)
@@ -449,19 +449,14 @@ void MpvMediaDevice::play()
     if (!open_ || !mpv_) return;
     int pause = 0;
     mpv_set_property(mpv_.get(), kPropPause, MPV_FORMAT_FLAG, &pause);
-    if (!running_) {
-        // The clip's clock starts here, so a clip that reaches its end of file before the first
-        // reading (a single picture) is still held for its duration.
-        double seconds = 0;
-        runningPosition_ = readDouble(kPropTimePos, seconds) ? toMilliseconds(seconds) : 0;
-        runningAt_ = std::chrono::steady_clock::now();
-        running_ = true;
-    }
+    clip_.start(readDouble(kPropTimePos), steadyNowMs());
 }
 
-bool MpvMediaDevice::readDouble(const char* name, double& value)
+std::optional<double> MpvMediaDevice::readDouble(const char* name)
 {
-    return mpv_get_property(mpv_.get(), name, MPV_FORMAT_DOUBLE, &value) >= 0 && std::isfinite(value);
+    double value = 0;
+    if (mpv_get_property(mpv_.get(), name, MPV_FORMAT_DOUBLE, &value) >= 0 && std::isfinite(value)) return value;
+    return std::nullopt;
 }
 
 bool MpvMediaDevice::readFlag(const char* name)
@@ -470,78 +465,44 @@ bool MpvMediaDevice::readFlag(const char* name)
     return mpv_get_property(mpv_.get(), name, MPV_FORMAT_FLAG, &flag) >= 0 && flag != 0;
 }
 
-// Read straight from libmpv on every call: cached values could still be the previous clip's.
-//
-// The clip counts as ended when libmpv reports end of file and its duration has passed:
-// - With keep-open libmpv stops one frame short of the duration (a 3 s clip at 25 fps ends at
-//   2.96), so at the end the position is reported as the length itself.
-// - The duration can be short of the real end (MPEG-PS has no duration field; it is estimated
-//   from time stamps), so while running the position stays at least the margin below it.
-// - A clip whose duration is unknown is as long as the largest value until it ends, and then
-//   as long as its position.
-// - libmpv reports end of file once the last frame is shown and all sound is decoded into the
-//   output buffer, which can be well before the clip's duration has passed: a clip of one
-//   picture lasting 15 s ends just after that picture, a clip with sound only while its last
-//   few hundred milliseconds are still to be heard. So after the end of file the position goes
-//   on with the clock from its last running value (or from play()) until it reaches the end,
-//   and the last picture holds meanwhile. A clip whose file ends short of its duration (a
-//   truncated copy) holds its last picture for the rest of its duration in the same way.
-MpvMediaDevice::Progress MpvMediaDevice::progress()
+Progress MpvMediaDevice::readProgress()
 {
-    using Clock = std::chrono::steady_clock;
-    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-    if (ended_) return {endValue_, endValue_};
-
+    ClipSample sample;
     // The time before the end-of-file flag: a time read just after the end would otherwise
     // count as a running position.
-    double seconds = 0;
-    const bool hasTime = readDouble(kPropTimePos, seconds);
-    const std::int32_t time = hasTime ? toMilliseconds(seconds) : 0;
-    const bool eof = readFlag(kPropEofReached);
-    const bool hasDuration = readDouble(kPropDuration, seconds);
-    const std::int32_t duration = hasDuration ? toMilliseconds(seconds) : 0;
-    const auto now = Clock::now();
-
-    Progress result{};
-    if (!eof) {
-        if (hasTime) {
-            runningPosition_ = time;
-            runningAt_ = now;
-            running_ = true;
-        }
-        result.length = hasDuration ? duration : kMax;
-        result.position = std::min(runningPosition_, result.length - kEndMargin);
-    } else {
-        const std::int32_t end = std::max(duration, hasTime ? time : runningPosition_);
-        result = {end, end};
-        if (running_) {
-            const auto sinceRunning = std::chrono::duration_cast<std::chrono::milliseconds>(now - runningAt_).count();
-            const std::int64_t held = std::int64_t{runningPosition_} + sinceRunning;
-            if (held <= end - kEndMargin) result.position = static_cast<std::int32_t>(held);
-        }
-    }
-    lastProgress_ = result;
-    return result;
+    sample.seconds = readDouble(kPropTimePos);
+    sample.endOfFile = readFlag(kPropEofReached);
+    sample.durationSeconds = readDouble(kPropDuration);
+    const ClipProgress::Ms now = steadyNowMs();
+    const Progress reading = clip_.read(sample, now);
+    if (const auto due = clip_.endDue())
+        endTimer_.start(static_cast<int>(std::clamp<ClipProgress::Ms>(*due - now, 0, 24 * 3600 * 1000)));
+    else
+        endTimer_.stop();
+    return reading;
 }
 
-// The cycle reads the position, then the length: both come from one reading of libmpv, so the
-// pair is consistent and each tick reads the properties once.
+void MpvMediaDevice::checkEnd()
+{
+    if (!open_ || !mpv_ || load_.loading) return;
+    if (readProgress().ended()) notifyProgress();
+}
+
+Progress MpvMediaDevice::progress()
+{
+    if (!open_ || !mpv_)
+        throw MediaError(std::string(mpv_error_string(MPV_ERROR_PROPERTY_UNAVAILABLE)) + ": no clip is open");
+    return readProgress();
+}
+
 std::int32_t MpvMediaDevice::position()
 {
     if (!open_ || !mpv_) return 0;
-    polled_ = progress();
-    positionRead_ = true;
-    return polled_.position;
+    return readProgress().position;
 }
 
 std::int32_t MpvMediaDevice::length()
 {
-    if (!open_ || !mpv_)
-        throw MediaError(std::string(mpv_error_string(MPV_ERROR_PROPERTY_UNAVAILABLE)) + ": no clip is open");
-    if (positionRead_) {
-        positionRead_ = false;
-        return polled_.length;
-    }
     return progress().length;
 }
 
@@ -549,8 +510,7 @@ void MpvMediaDevice::close()
 {
     if (!open_) return;
     open_ = false;
-    positionRead_ = false;
-    ended_ = false;
+    endTimer_.stop();
     // Pause rather than unload: the output keeps the last picture until the next open
     // replaces the file, which avoids a black flash between clips.
     if (mpv_) {

@@ -1,10 +1,12 @@
 // The media device on libmpv.
 #pragma once
 
+#include "media/ClipProgress.h"
 #include "media/MediaDevice.h"
 #include "media/MpvFrameSink.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 struct mpv_handle;
@@ -34,6 +37,7 @@ public:
     void cancelOpen() override;
     void setDisplayRect(const TRect& rect) override;
     void play() override;
+    Progress progress() override;
     std::int32_t position() override;
     std::int32_t length() override;
     void close() override;
@@ -61,12 +65,13 @@ private:
     void handleEvent(const mpv_event& event);
     void destroyCore();
 
-    struct Progress {
-        std::int32_t position = 0;
-        std::int32_t length = 0;
-    };
-    Progress progress();
-    bool readDouble(const char* name, double& value);
+    // A reading from libmpv's properties, straight from the core: cached values could still be
+    // the previous clip's. Arms the end wake-up when the clip is held at its end of file.
+    Progress readProgress();
+    // The clip may have ended (its end of file, an error, the held picture's time is up): tells
+    // the listener when a reading says it has, or waits for the moment it will.
+    void checkEnd();
+    std::optional<double> readDouble(const char* name);
     bool readFlag(const char* name);
     [[noreturn]] void failOpen(const std::string& reason);
 
@@ -77,27 +82,26 @@ private:
     const std::chrono::milliseconds openTimeout_;
     std::string fileName_;
 
-    // The clip: loading, open, or ended underneath us (an error while playing).
-    std::int64_t entryId_ = -1;
-    bool loading_ = false;
-    bool cancelled_ = false;
-    bool started_ = false;
-    bool loaded_ = false;
-    bool restarted_ = false;
-    bool loadEnded_ = false;
-    bool loadRedirected_ = false;
-    int loadError_ = 0;
+    // What one load has seen of libmpv so far; a new load starts from a fresh one.
+    struct Load {
+        std::int64_t entryId = -1;  // our playlist entry, once known
+        bool loading = false;       // open() (or an announced file) waits for it
+        bool cancelled = false;
+        bool started = false;     // libmpv started our entry
+        bool loaded = false;      // its file is loaded
+        bool restarted = false;   // playback (re)started: the first frame is on its way
+        bool ended = false;       // the entry ended while loading: the open fails
+        bool redirected = false;  // ... because the file is a playlist
+        int error = 0;            // ... with this libmpv error
+    };
+    Load load_;
     bool open_ = false;
-    bool ended_ = false;
-    std::int32_t endValue_ = 0;
-    Progress lastProgress_;
-    // The reading position() returned, until length() has taken its length from it.
-    Progress polled_;
-    bool positionRead_ = false;
-    // The last position read while the clip was running (or where play() started it), and when.
-    bool running_ = false;
-    std::int32_t runningPosition_ = 0;
-    std::chrono::steady_clock::time_point runningAt_;
+    // How far the open clip has got, from libmpv's readings.
+    ClipProgress clip_;
+    // libmpv said something that may mean the clip's end: check once the events are drained.
+    bool endSeen_ = false;
+    // Wakes the device when the last picture held after the end of file has lasted to the end.
+    QTimer endTimer_;
 
     // A file announced with setNextFileName while nothing was open: loading since then.
     bool prepared_ = false;

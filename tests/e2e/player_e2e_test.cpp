@@ -504,6 +504,51 @@ TEST_F(PlayerTest, BrokenClipsAreReportedWhileTheGoodOnesKeepPlaying)
     }
 }
 
+// A hundred broken files between two clips (a folder of failed copies) cost no frozen picture:
+// the next good clip follows the end of the one before within a second, every round.
+TEST_F(PlayerTest, ManyBrokenFilesDoNotFreezeThePicture)
+{
+    const std::string top = folder.path();
+    makeClip({top + "/01-red.avi", "0xFF0000", 320, 240, 2.0});
+    for (int i = 0; i < 100; ++i) {
+        const std::string number = std::to_string(1000 + i).substr(1);
+        writeFile(top + "/02-broken-" + number + ".avi", "");
+    }
+    makeClip({top + "/03-green.avi", "0x00FF00", 320, 240, 2.0});
+    startScreen(1024, 768, false);
+    startPlayer();
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(12, 12) == 'R'; })) << "the show did not start";
+
+    // Watched near a corner: the error report sits in the middle of the screen. A clip's time
+    // on screen runs from its first picture to the next clip's first picture.
+    std::string seq;
+    std::vector<long long> shownMs;
+    auto runStart = Clock::now();
+    char last = 'R';
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline && player.running() && seq.size() < 4) {
+        const char colour = colourAt(12, 12);
+        const auto now = Clock::now();
+        if ((colour == 'R' || colour == 'G') && colour != last) {
+            if (!seq.empty())
+                shownMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - runStart).count());
+            seq += colour;
+            last = colour;
+            runStart = now;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(seq, "GRGR") << "the show did not go on";
+    // Each 2 s clip, green, red (followed by the broken files) and green again, showed for its
+    // 2 s and less than a second more.
+    for (size_t i = 0; i < shownMs.size(); ++i) {
+        EXPECT_GE(shownMs[i], 1800) << "clip " << i << " (" << seq[i] << ") was cut short";
+        EXPECT_LT(shownMs[i], 3000) << "clip " << i << " (" << seq[i] << ") showed for " << shownMs[i]
+                                    << " ms: the next one came more than 1 s after its end";
+    }
+    ASSERT_TRUE(player.running());
+}
+
 // A first clip that cannot be opened (a Mac's "._" file, a damaged copy) must not stop a
 // screen nobody attends: it is reported, and the show goes on with the next clip.
 TEST_F(PlayerTest, BrokenFirstClipIsReportedAndTheShowGoesOn)

@@ -1,5 +1,5 @@
 // A media device that plays from a script: per file, the (position, length) it reports on
-// each poll after an open, and whether opening it fails.
+// each reading after an open, and whether opening it fails.
 #pragma once
 
 #include "media/MediaDevice.h"
@@ -16,7 +16,7 @@ class FakeMediaDevice : public MediaDevice {
 public:
     using Sample = std::pair<std::int32_t, std::int32_t>;  // position, length
 
-    // Polls of a file without a script report a 1000 ms clip that is over at once.
+    // Readings of a file without a script report a 1000 ms clip that is over at once.
     std::map<std::string, std::vector<Sample>> script;
     std::set<std::string> failing;
     // Runs inside open() as the events a slow open delivers while it waits.
@@ -63,19 +63,31 @@ public:
                       "," + std::to_string(r.Bottom));
     }
     void play() override { log.push_back("play"); }
+    // Each reading takes the next sample of the script; the last one repeats.
+    Progress progress() override
+    {
+        if (!open_) throw MediaError("no clip is open");
+        const Sample sample = current();
+        ++polls_;
+        return {sample.first, sample.second};
+    }
     std::int32_t position() override { return open_ ? current().first : 0; }
     std::int32_t length() override
     {
         if (!open_) throw MediaError("no clip is open");
-        const std::int32_t length = current().second;
-        ++polls_;  // one poll is a position read followed by a length read
-        return length;
+        return current().second;
     }
     void close() override
     {
         open_ = false;
         log.push_back("close");
     }
+
+    // The device learned that the clip may have ended, as its event loop would tell it.
+    void tellProgress() { notifyProgress(); }
+
+    // How many readings were taken of the clip now open.
+    std::size_t readings() const { return polls_; }
 
     // The files opened successfully, in order.
     std::vector<std::string> opened() const
