@@ -5,12 +5,15 @@
 #   720p:  1280x720 MPEG-4 + MP3 at 30 fps on a 1280x720 screen (Lumiloop, mpv --vo=x11, mpv --vo=gpu --gpu-sw);
 #   1080p: 1920x1080 H.264 + MP3 at 60 fps on a 1920x1080 screen (Lumiloop, mpv --vo=x11).
 # Per contender: CPU seconds over SECONDS of steady playing (start-up left out), as % of one core,
-# the X server's share apart, and the peak resident memory (VmHWM) of the whole run.
-# Usage: bench/player_cpu.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# alone and with the X server's share, and the peak resident memory (VmHWM) of the whole run.
+# Usage: bench/player_cpu.sh [BUILD_DIR] [SECONDS] [ROUNDS] [NAME=EXECUTABLE]...
+#   (each NAME=EXECUTABLE adds another Lumiloop build, e.g. the one before a change)
 set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 seconds="${2:-20}"
 rounds="${3:-2}"
+shift $(($# < 3 ? $# : 3))
+extra=("$@")
 work="$(mktemp -d /tmp/lumiloop-cpu-bench-XXXXXX)"
 display=:93
 trap 'kill ${player:-} ${xvfb:-} 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -22,15 +25,25 @@ ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1280x720
 ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=60" \
   -f lavfi -i "sine=frequency=440" -t "$length" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a mp3 \
   "$work/1080/clip.avi"
-cp "$build/lumiloop" "$work/720/lumiloop"
-cp "$build/lumiloop" "$work/1080/lumiloop"
+# Each build in its own folder next to hard links of the clips: it plays every clip below its folder.
+builds=("Lumiloop=$build/lumiloop" "${extra[@]}")
+names=()
+for entry in "${builds[@]}"; do
+  name=${entry%%=*}
+  names+=("$name")
+  for size in 720 1080; do
+    mkdir -p "$work/$size/$name"
+    ln "$work/$size/clip.avi" "$work/$size/$name/clip.avi"
+    cp "${entry#*=}" "$work/$size/$name/lumiloop"
+  done
+done
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 mpv_args=(--no-config --fs --loop-file=inf --no-terminal --osd-level=0 --no-osc --cursor-autohide=always
   --audio-fallback-to-null=yes)
 
-# measure SCREEN NAME COMMAND...: prints "NAME cpu% xvfb% peak-rss-MiB"
+# measure SCREEN NAME COMMAND...: prints "NAME cpu% xvfb% peak-rss-MiB cpu-seconds"
 measure() {
   local screen=$1 name=$2
   shift 2
@@ -54,19 +67,31 @@ measure() {
 
 results="$work/results"
 for round in $(seq "$rounds"); do
-  measure 1280x720 720p/Lumiloop "$work/720/lumiloop" | tee -a "$results"
+  for name in "${names[@]}"; do measure 1280x720 "720p/$name" "$work/720/$name/lumiloop" | tee -a "$results"; done
   measure 1280x720 "720p/mpv--vo=x11" mpv "${mpv_args[@]}" --vo=x11 "$work/720/clip.avi" | tee -a "$results"
-  measure 1280x720 720p/mpv-gpu mpv "${mpv_args[@]}" --vo=gpu --gpu-sw "$work/720/clip.avi" | tee -a "$results"
-  measure 1920x1080 1080p/Lumiloop "$work/1080/lumiloop" | tee -a "$results"
+  [ -n "${NO_GPU:-}" ] ||
+    measure 1280x720 720p/mpv-gpu mpv "${mpv_args[@]}" --vo=gpu --gpu-sw "$work/720/clip.avi" | tee -a "$results"
+  for name in "${names[@]}"; do measure 1920x1080 "1080p/$name" "$work/1080/$name/lumiloop" | tee -a "$results"; done
   measure 1920x1080 "1080p/mpv--vo=x11" mpv "${mpv_args[@]}" --vo=x11 "$work/1080/clip.avi" | tee -a "$results"
 done
 
 echo
 echo "median over $rounds rounds of $seconds s (CPU: % of one core, user + system; peak RSS: VmHWM)"
-printf '%-18s %8s %12s %8s %12s\n' contender "CPU %" "CPU s/${seconds}s" "Xvfb %" "peak RSS MiB"
-for name in 720p/Lumiloop 720p/mpv--vo=x11 720p/mpv-gpu 1080p/Lumiloop 1080p/mpv--vo=x11; do
-  awk -v n="$name" '$1 == n { c[++k] = $2; x[k] = $3; m[k] = $4; s[k] = $5 }
-    function med(a,   i, j, t) { for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+echo "ratios: against mpv --vo=x11 at the same size, the process alone and with the X server"
+printf '%-22s %8s %12s %8s %10s %12s %8s %8s\n' contender "CPU %" "CPU s/${seconds}s" "Xvfb %" "CPU+X %" "peak RSS MiB" "x alone" "x with X"
+contenders=()
+for size in 720p 1080p; do
+  for name in "${names[@]}"; do contenders+=("$size/$name"); done
+  contenders+=("$size/mpv--vo=x11")
+  [ "$size" = 1080p ] || [ -n "${NO_GPU:-}" ] || contenders+=(720p/mpv-gpu)
+done
+for name in "${contenders[@]}"; do
+  awk -v n="$name" -v ref="${name%%/*}/mpv--vo=x11" '
+    function med(a, k,   i, j, t) { for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
       return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2 }
-    END { printf "%-18s %8.1f %12.2f %8.1f %12.0f\n", n, med(c), med(s), med(x), med(m) }' "$results"
+    $1 == n { c[++k] = $2; x[k] = $3; m[k] = $4; s[k] = $5; cx[k] = $2 + $3 }
+    $1 == ref { rc[++r] = $2; rcx[r] = $2 + $3 }
+    END { a = med(rc, r); b = med(rcx, r)
+      printf "%-22s %8.1f %12.2f %8.1f %10.1f %12.0f %8.2f %8.2f\n", n, med(c, k), med(s, k), med(x, k), med(cx, k), med(m, k),
+        med(c, k) / a, med(cx, k) / b }' "$results"
 done

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Clip switch, measured from outside: the X screen is filmed while a player loops numbered clips.
 
-Every frame of every clip carries 16 large blocks that spell a marker, its clip number, its frame
+Three silent clips (640x360, 25 fps, 3 s) in the three containers: MPEG-4 part 2 in .avi, MPEG-1 in
+.mpg, WMV2 in .wmv; with --sound each also has a 440 Hz tone (MP3, MP2, WMA2). Every frame of every
+clip carries 16 large blocks that spell a marker, its clip number, its frame
 number and two parity bits. ffmpeg's x11grab films the whole Xvfb screen at 60 frames a second;
 each capture is decoded back into (clip, frame), black, desktop (the root window is white) or
 something else (a torn or mixed picture). Lumiloop (the real executable copied into the clip
@@ -11,12 +13,13 @@ round after round, on the same server.
 Per contender it prints:
 - switch stall: from the first capture of A's last frame to the first capture of B's first frame,
   less one frame period (40 ms): 0 for a player that shows B's first frame exactly when A's last
-  frame's time is up;
+  frame's time is up; median, mean and range;
+- A's last frame held: the same span without the frame period taken off (nominal 40 ms);
 - captures between clips that are black, desktop or neither;
 - frames cut at the end of a clip and frames skipped (at the start of a clip or inside it);
 - exec -> first frame on screen.
 
-Usage: bench/switch_bench.py BUILD_DIR [ROUNDS] [SECONDS] [NAME=EXECUTABLE]...
+Usage: bench/switch_bench.py [--sound] BUILD_DIR [ROUNDS] [SECONDS] [NAME=EXECUTABLE]...
   (each NAME=EXECUTABLE adds another Lumiloop build as a contender, e.g. the one before a change)
 """
 import os
@@ -89,13 +92,19 @@ def classify(image):
     return (clip, frame)
 
 
-def make_clips(folder):
-    for clip in range(1, CLIPS + 1):
+# Per clip: file name, video codec, sound codec (with --sound).
+FORMATS = [("clip1.avi", "mpeg4", "mp3"), ("clip2.mpg", "mpeg1video", "mp2"), ("clip3.wmv", "wmv2", "wmav2")]
+
+
+def make_clips(folder, sound):
+    for clip, (name, video, audio) in enumerate(FORMATS, 1):
+        tone = ["-f", "lavfi", "-i", "sine=frequency=440:duration=3"] if sound else []
+        audio_args = ["-c:a", audio] if sound else ["-an"]
         ff = subprocess.Popen(
             ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "gray",
-             "-s", f"{W}x{H}", "-r", str(FPS), "-i", "-", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
-             "-t", "3", "-c:v", "mpeg4", "-q:v", "2", "-g", str(FPS), "-pix_fmt", "yuv420p", "-c:a", "mp3",
-             os.path.join(folder, f"clip{clip}.avi")],
+             "-s", f"{W}x{H}", "-r", str(FPS), "-i", "-"] + tone +
+            ["-t", "3", "-c:v", video, "-q:v", "2", "-g", str(FPS), "-pix_fmt", "yuv420p"] + audio_args +
+            [os.path.join(folder, name)],
             stdin=subprocess.PIPE)
         for frame in range(FRAMES):
             ff.stdin.write(frame_image(clip, frame))
@@ -151,7 +160,7 @@ class Capture:
 
 def analyse(captures, exec_ms):
     """Switches and start-up from one run's captures."""
-    result = {"stalls": [], "black": 0, "desktop": 0, "other": 0, "cut": 0, "skipped": 0, "switches": 0,
+    result = {"stalls": [], "held": [], "black": 0, "desktop": 0, "other": 0, "cut": 0, "skipped": 0, "switches": 0,
               "first": None, "gaps": []}
     for (t0, _), (t1, _) in zip(captures, captures[1:]):
         result["gaps"].append(t1 - t0)
@@ -179,6 +188,7 @@ def analyse(captures, exec_ms):
         result["switches"] += 1
         t_a, t_b = previous[-1][0], current[0][0]
         result["stalls"].append(t_b - t_a - PERIOD_MS)
+        result["held"].append(t_b - t_a)
         for t, c in captures:
             if t_a < t < t_b and not isinstance(c, tuple):
                 result[c] += 1
@@ -211,31 +221,32 @@ def summary(values):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:] if a != "--sound"]
+    sound = len(args) < len(sys.argv) - 1
+    if not args:
         sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 20
+    build = os.path.abspath(args[0])
+    rounds = int(args[1]) if len(args) > 1 else 4
+    seconds = float(args[2]) if len(args) > 2 else 20
     work = tempfile.mkdtemp(prefix="lumiloop-switch-bench-")
     display = ":74"
     xvfb = None
     try:
         clips_dir = os.path.join(work, "show")
         os.mkdir(clips_dir)
-        make_clips(clips_dir)
+        make_clips(clips_dir, sound)
         shutil.copy(os.path.join(build, "lumiloop"), os.path.join(clips_dir, "lumiloop"))
         others = []
-        for n, extra in enumerate(sys.argv[4:]):
+        for n, extra in enumerate(args[3:]):
             name, executable = extra.split("=", 1)
             # Its own folder: the player plays every clip below its own folder.
             folder = os.path.join(work, f"show{n}")
             os.mkdir(folder)
-            for f in os.listdir(clips_dir):
-                if f.endswith(".avi"):
-                    os.link(os.path.join(clips_dir, f), os.path.join(folder, f))
+            for f, _, _ in FORMATS:
+                os.link(os.path.join(clips_dir, f), os.path.join(folder, f))
             shutil.copy(executable, os.path.join(folder, "lumiloop"))
             others.append((name, [os.path.join(folder, "lumiloop")], "/"))
-        files = [os.path.join(clips_dir, f"clip{n}.avi") for n in range(1, CLIPS + 1)]
+        files = [os.path.join(clips_dir, f) for f, _, _ in FORMATS]
         mpv = ["mpv", "--no-config", "--fs", "--loop-playlist=inf", "--no-terminal", "--osd-level=0", "--no-osc",
                "--cursor-autohide=always", "--audio-fallback-to-null=yes"]
         contenders = [
@@ -256,7 +267,8 @@ def main():
                 print(f"round {r + 1} {name:16}: {result['switches']} switches, stall "
                       f"{summary(result['stalls'])} ms, first frame "
                       f"{result['first'] if result['first'] is None else round(result['first'])} ms", flush=True)
-        print(f"\n{W}x{H} screen, {CLIPS} clips of {FRAMES} frames at {FPS} fps, captured at {CAPTURE_FPS} fps, "
+        print(f"\n{W}x{H} screen, {CLIPS} clips ({', '.join(f for f, _, _ in FORMATS)}, "
+              f"{'with' if sound else 'without'} sound) of {FRAMES} frames at {FPS} fps, captured at {CAPTURE_FPS} fps, "
               f"{rounds} rounds of {seconds:.0f} s each, interleaved")
         for name, _, _ in contenders:
             results = totals[name]
@@ -265,6 +277,8 @@ def main():
             gaps = [g for r in results for g in r["gaps"]]
             print(f"{name}:")
             print(f"  switch stall (ms): {summary(stalls)}  over {len(stalls)} switches")
+            print(f"  A's last frame held (ms, nominal {PERIOD_MS:.0f}): "
+                  f"{summary([h for r in results for h in r['held']])}")
             print(f"  between clips: black {sum(r['black'] for r in results)}, desktop "
                   f"{sum(r['desktop'] for r in results)}, other {sum(r['other'] for r in results)} captures")
             print(f"  frames cut at a clip's end {sum(r['cut'] for r in results)}, skipped "

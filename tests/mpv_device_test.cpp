@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -90,6 +91,7 @@ bool isBlack(Rgb pixel)
 
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kGreen{0, 255, 0};
 
 // The four corners (two pixels in) and the centre: together they show the picture covers
 // the whole panel.
@@ -731,6 +733,21 @@ TEST_F(MpvDeviceTest, PictureFollowsTheDestinationRectangle)
     const QImage image = grab(*display);
     EXPECT_TRUE(coversWith(image.copy(0, 0, 160, 90), kBlue));
     EXPECT_TRUE(isBlack(pixelAt(image, 240, 135)));
+}
+
+// A finished clip sends no more frames, yet after the panel grows the screen shows its last
+// picture over the whole new area (read back from the X server, not from the widget).
+TEST_F(MpvDeviceTest, HeldPictureFillsThePanelAfterAResize)
+{
+    start(clip({.path = "green.avi", .colour = "0x00FF00", .width = 320, .height = 240, .seconds = 0.5}));
+    ASSERT_GE(playUntilEnd(*device, 5000), 0);
+    display->resize(480, 270);
+    device->setDisplayRect(fullRect(*display));
+    QTest::qWait(300);
+    const QImage screen = display->screen()->grabWindow(display->winId()).toImage();
+    ASSERT_EQ(screen.size(), QSize(480, 270));
+    EXPECT_TRUE(coversWith(screen, kGreen));
+    EXPECT_TRUE(coversWith(grab(*display), kGreen));
 }
 
 // Between two clips the previous picture stays up until the next one's first frame: never

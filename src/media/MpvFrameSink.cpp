@@ -1,4 +1,5 @@
-// Presentation of libmpv's frames: software rendering into two buffers that feed the widget.
+// Presentation of libmpv's frames: software rendering into the window's backing store, or into
+// buffers that feed the widget.
 #include "media/MpvFrameSink.h"
 
 #include "media/MpvVideoWidget.h"
@@ -45,6 +46,9 @@ void MpvFrameSink::setDisplay(QWidget* display)
     if (!display) return;
     widget_ = new MpvVideoWidget(display);
     widget_->setGeometry(display->rect());
+    widget_->setRenderer([this](unsigned char* pixels, const QSize& size, std::size_t stride, bool wanted) {
+        return renderInto(pixels, size, stride, wanted);
+    });
     connect(widget_, &MpvVideoWidget::resized, this, [this] {
         // A paused or finished clip sends no new frame, so draw the current one at the new size.
         if (render_ && publishing_ && !loading_) renderNow();
@@ -156,6 +160,15 @@ void MpvFrameSink::renderNow()
     const bool newFrame = mpv_render_context_get_info(render_, query) >= 0 &&
                           (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
 
+    // A frame of the open clip goes straight into the backing store when it can take it.
+    if (!loading_ && (publishing_ || (awaitingFirstFrame_ && newFrame)) && widget_ && widget_->showDirect()) {
+        if (awaitingFirstFrame_ && newFrame) {
+            awaitingFirstFrame_ = false;
+            publishing_ = true;
+        }
+        return;
+    }
+
     const QSize size = widget_ ? widget_->pixelSize() : QSize();
     int block = 0;
     // While a clip loads only its first frame is of use: redraws of the previous picture would
@@ -193,8 +206,25 @@ void MpvFrameSink::renderNow()
     if (publishing_) publishBackBuffer();
 }
 
+bool MpvFrameSink::renderInto(unsigned char* pixels, const QSize& size, std::size_t stride, bool wanted)
+{
+    // While a clip loads the current frame may be the previous clip's or none; after a stop
+    // there is none: the widget keeps what it shows.
+    if (!render_ || loading_ || !(publishing_ || (wanted && awaitingFirstFrame_))) return false;
+    int surfaceSize[2] = {size.width(), size.height()};
+    int block = 0;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, surfaceSize},          {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(kPixelFormat)},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},            {MPV_RENDER_PARAM_SW_POINTER, pixels},
+        {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block}, {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    return mpv_render_context_render(render_, params) >= 0;
+}
+
 bool MpvFrameSink::ensureBackBuffer(const QSize& size)
 {
+    // The widget holds at most one buffer; write only into one it does not hold.
+    if (!buffers_[back_].image.isNull() && !buffers_[back_].image.isDetached()) back_ ^= 1;
     FrameBuffer& buffer = buffers_[back_];
     if (buffer.pixels && buffer.image.size() == size) return true;
     buffer = FrameBuffer{};
@@ -217,6 +247,4 @@ void MpvFrameSink::publishBackBuffer()
 {
     if (!widget_ || buffers_[back_].image.isNull()) return;
     widget_->showFrame(buffers_[back_].image);
-    // The widget now holds this one; the next frame goes into the other.
-    back_ ^= 1;
 }

@@ -1,4 +1,5 @@
-// Presentation of libmpv's frames: software rendering into two buffers that feed the widget.
+// Presentation of libmpv's frames: software rendering into the window's backing store, or into
+// buffers that feed the widget.
 #pragma once
 
 #include "media/MediaDevice.h"
@@ -14,9 +15,10 @@ struct mpv_handle;
 struct mpv_render_context;
 class MpvVideoWidget;
 
-// Renders each frame libmpv has ready into the back buffer and hands finished buffers to a
-// child widget of the display. While a clip loads its frames stay in the back buffer, so the
-// previous clip's last picture holds until the new clip's first one is there.
+// Renders each frame libmpv has ready straight into the display window's backing store through a
+// child widget of the display, or, where that cannot take it, into a buffer handed to the widget.
+// While a clip loads its frames go to a buffer that is not shown, so the previous clip's last
+// picture holds until the new clip's first one is there.
 // Runs on the GUI thread only; the device owns the libmpv handle and the render context.
 class MpvFrameSink : public QObject {
 public:
@@ -61,7 +63,10 @@ private:
     };
 
     void renderNow();
+    // Renders the frame into the widget's backing store; a redraw of the current one unless wanted.
+    bool renderInto(unsigned char* pixels, const QSize& size, std::size_t stride, bool wanted);
     void publishBackBuffer();
+    // A buffer of this size the widget does not hold, made the back buffer.
     bool ensureBackBuffer(const QSize& size);
 
     mpv_handle* mpv_ = nullptr;
@@ -72,7 +77,8 @@ private:
 
     bool loading_ = false;
     bool loaded_ = false;
-    // Frames: rendered into the back buffer; shown once they belong to the open clip.
+    // Frames not rendered into the backing store: rendered into the back buffer, shown once
+    // they belong to the open clip. The second buffer is made only when the widget holds the first.
     FrameBuffer buffers_[2];
     int back_ = 0;
     bool publishing_ = false;

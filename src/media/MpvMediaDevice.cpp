@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -157,9 +158,26 @@ void MpvMediaDevice::ensureCore()
     }
     // PipeWire and PulseAudio serve a user through the session's runtime directory; without
     // one, probing them writes to $HOME and $TMPDIR and may spawn a server: use ALSA alone.
-    if (!std::getenv("XDG_RUNTIME_DIR")) mpv_set_option_string(handle.get(), "ao", "alsa");
-    // One decoding thread per core rather than libavcodec's one more than that: each thread
-    // holds frames of its own, about 6 MiB at 720p, and an extra one adds no speed.
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    // With no sound card and no sound server to reach, every output would fail: take the null
+    // output at once instead of probing them all in the first open (hundreds of milliseconds
+    // on a loaded machine).
+    const auto soundReachable = [runtimeDir] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error))
+            if (entry.path().filename().string().rfind("pcm", 0) == 0) return true;
+        if (std::getenv("PULSE_SERVER")) return true;
+        const std::string runtime = runtimeDir ? runtimeDir : "";
+        return !runtime.empty() && (std::filesystem::exists(runtime + "/pulse/native", error) ||
+                                    std::filesystem::exists(runtime + "/pipewire-0", error));
+    };
+    if (!soundReachable())
+        mpv_set_option_string(handle.get(), "ao", "null");
+    else if (!runtimeDir)
+        mpv_set_option_string(handle.get(), "ao", "alsa");
+    // One decoding thread per core: libavcodec's default of one more costs frames of its own
+    // (+3 MiB peak at 720p, +8 MiB at 1080p) and more CPU, while one thread alone fell behind
+    // with 1080p60 H.264 on a busy two-core machine (bench/README.md).
     const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     mpv_set_option_string(handle.get(), "vd-lavc-threads", threads.c_str());
     int rc = mpv_initialize(handle.get());
