@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/ServiceNotifier.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -22,6 +23,8 @@ public:
     void onPrimaryScreenChanged(std::function<void()> changed) override;
     void messageBox(const std::string& caption, const std::string& text) override;
     void exitProcess(int code) override;
+    void notifyServiceReady() override;
+    void notifyServiceAlive() override;
 
 private:
     bool cursorHidden_ = false;
@@ -31,4 +34,5 @@ private:
     // Owns the connections to the screens, so none outlives this object.
     QObject screenWatch_;
     QMetaObject::Connection primaryGeometry_;
+    ServiceNotifier serviceNotifier_;
 };
