@@ -14,7 +14,8 @@ case "${1:-}" in
 esac
 
 bash "$root/scripts/deps.sh" build
-bash "$root/scripts/build.sh"
+# The package installs into /usr, and the units it carries name that bin folder.
+bash "$root/scripts/build.sh" -DCMAKE_INSTALL_PREFIX=/usr
 rm -f "$build"/lumiloop_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=("$build"/lumiloop_*.deb)

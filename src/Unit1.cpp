@@ -164,6 +164,7 @@ void TForm1::PlayCurrentVideo()
 
     mp1->setDisplayRect(VideoRect);
     mp1->play();
+    platform_.notifyServiceReady();
     clipOpen_ = true;
     // The device gets the next entry ready while this one plays.
     mp1->setNextFileName(VideoList[(static_cast<std::size_t>(VideoIndex) + 1) % VideoList.size()]);
@@ -173,6 +174,7 @@ void TForm1::PlayCurrentVideo()
 
 void TForm1::tmr1Timer()
 {
+    platform_.notifyServiceAlive();
     if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.

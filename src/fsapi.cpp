@@ -61,7 +61,10 @@ struct DirCloser {
 
 class Walk {
 public:
-    Walk(const DirectoryListing& listing, std::vector<std::string>& list) : listing_(listing), list_(list) {}
+    Walk(const DirectoryListing& listing, std::vector<std::string>& list, bool (*wanted)(const std::string&))
+        : listing_(listing), list_(list), wanted_(wanted)
+    {
+    }
 
     void scan(std::string folder)
     {
@@ -81,7 +84,7 @@ public:
         if (!listed || !visited_.insert(id).second) return;
 
         for (const DirEntry& entry : entries) {
-            if (!entry.isDirectory && isVideoName(entry.name)) list_.push_back(folder + entry.name);
+            if (!entry.isDirectory && wanted_(entry.name)) list_.push_back(folder + entry.name);
         }
         for (const DirEntry& entry : entries) {
             if (entry.isDirectory && !entry.name.starts_with('.')) scan(folder + entry.name);
@@ -91,6 +94,7 @@ public:
 private:
     const DirectoryListing& listing_;
     std::vector<std::string>& list_;
+    bool (*wanted_)(const std::string&);
     std::set<FolderId> visited_;
 };
 
@@ -140,7 +144,15 @@ void ScanVideoFiles(const std::string& Folder, std::vector<std::string>& List, c
 {
     // The search reports nothing: running out of memory ends it with what was found so far.
     try {
-        Walk(Listing, List).scan(Folder);
+        Walk(Listing, List, isVideoName).scan(Folder);
+    } catch (...) {
+    }
+}
+
+void ScanAllFiles(const std::string& Folder, std::vector<std::string>& List, const DirectoryListing& Listing)
+{
+    try {
+        Walk(Listing, List, [](const std::string&) { return true; }).scan(Folder);
     } catch (...) {
     }
 }

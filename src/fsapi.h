@@ -44,3 +44,8 @@ const DirectoryListing& systemDirectoryListing();
 // A folder that cannot be listed contributes nothing; nothing is reported and nothing thrown.
 void ScanVideoFiles(const std::string& Folder, std::vector<std::string>& List,
                     const DirectoryListing& Listing = systemDirectoryListing());
+
+// The same walk as ScanVideoFiles (the same folders, in the same order), appending every entry
+// that is not a folder, whatever its name: what a copy into the show's folder changes.
+void ScanAllFiles(const std::string& Folder, std::vector<std::string>& List,
+                  const DirectoryListing& Listing = systemDirectoryListing());

@@ -31,4 +31,8 @@ public:
     virtual void messageBox(const std::string& caption, const std::string& text) = 0;
     // Ends the process at once with this exit code.
     virtual void exitProcess(int code) = 0;
+    // Tells the service manager that started the program, if any, that the show is on screen.
+    virtual void notifyServiceReady() = 0;
+    // Tells the service manager, if any, that the calling (GUI) thread is alive; called at every tick.
+    virtual void notifyServiceAlive() = 0;
 };

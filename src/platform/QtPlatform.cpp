@@ -184,6 +184,12 @@ void QtPlatform::messageBox(const std::string& caption, const std::string& text)
     QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption.data(), qsizetype(caption.size())),
                     QString::fromLocal8Bit(text.data(), qsizetype(text.size())), QMessageBox::Ok,
                     Application::mainWindow());
+    // A box is what the program shows now, and its event loop keeps the GUI thread turning:
+    // the service manager hears so while the box waits for the user.
+    serviceNotifier_.ready();
+    QTimer ping;
+    QObject::connect(&ping, &QTimer::timeout, [this] { serviceNotifier_.alive(); });
+    ping.start(1000);
     box.exec();
 }
 
@@ -192,4 +198,14 @@ void QtPlatform::exitProcess(int code)
     std::fflush(nullptr);
     // At once: no window is shown and no event loop runs after this.
     std::_Exit(code);
+}
+
+void QtPlatform::notifyServiceReady()
+{
+    serviceNotifier_.ready();
+}
+
+void QtPlatform::notifyServiceAlive()
+{
+    serviceNotifier_.alive();
 }

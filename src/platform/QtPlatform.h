@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/ServiceNotifier.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -23,6 +24,8 @@ public:
     void onPrimaryScreenChanged(std::function<void()> changed) override;
     void messageBox(const std::string& caption, const std::string& text) override;
     void exitProcess(int code) override;
+    void notifyServiceReady() override;
+    void notifyServiceAlive() override;
 
 private:
     bool cursorHidden_ = false;
@@ -33,4 +36,5 @@ private:
     // Owns the connections to the screens and the timer, so none outlives this object.
     QObject screenWatch_;
     QMetaObject::Connection primaryGeometry_;
+    ServiceNotifier serviceNotifier_;
 };

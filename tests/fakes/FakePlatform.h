@@ -49,4 +49,9 @@ public:
         exitCode = code;
         calls.push_back("exit " + std::to_string(code));
     }
+    // Counted apart from `calls`: the ticker reports at every tick.
+    int serviceReadyCalls = 0;
+    int serviceAliveCalls = 0;
+    void notifyServiceReady() override { ++serviceReadyCalls; }
+    void notifyServiceAlive() override { ++serviceAliveCalls; }
 };

@@ -476,6 +476,8 @@ TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndSt
     const Output login = manager.systemctl({"start", "test-session.target"});
     ASSERT_EQ(login.code, 0) << login.text;
     ASSERT_TRUE(seesInOrder("R", 60s)) << manager.systemctl({"status", show}).text;
+    // The start is logged once the player has told the manager it is up.
+    EXPECT_TRUE(waitUntil(10s, [&] { return !lines(readText(starts)).empty(); }));
     EXPECT_EQ(lines(readText(starts)).size(), 1u);
     EXPECT_EQ(manager.property("lumiloop-refresh@" + instance + ".path", "ActiveState"), "active");
     EXPECT_EQ(manager.property("lumiloop-refresh@" + instance + ".timer", "ActiveState"), "active");
@@ -559,6 +561,256 @@ TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndSt
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
     EXPECT_EQ(manager.property(show, "ActiveState"), "inactive");
+}
+
+// A user manager with the package's units, for one test: each start of a show and each finished
+// refresh run is logged, the refresh waits 2 s for quiet, and its timer looks every 2 s instead
+// of every minute, so a test sees many timer runs in a few seconds.
+class UnitsTest : public ShowTest {
+protected:
+    void SetUp() override
+    {
+        ShowTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
+        manager = std::make_unique<UserManager>(base.path());
+        if (!manager->waitReady()) {
+            const std::string log = readText(manager->log());
+            if (log.rfind("unshare:", 0) == 0 || log.find("mount:") != std::string::npos)
+                GTEST_SKIP() << "this machine cannot run a systemd user manager: " << log;
+            FAIL() << "the systemd user manager did not start: " << log;
+        }
+        const std::string units = manager->config() + "/systemd/user";
+        fs::create_directories(units + "/lumiloop@.service.d");
+        writeFile(units + "/lumiloop@.service.d/test.conf",
+                  "[Service]\nExecStartPost=/bin/sh -c 'echo \"%i $MAINPID\" >> \"$1\"' sh " + base.path() +
+                      "/starts.log\n");
+        fs::create_directories(units + "/lumiloop-refresh@.service.d");
+        writeFile(units + "/lumiloop-refresh@.service.d/test.conf",
+                  "[Service]\nEnvironment=LUMILOOP_QUIET_SECONDS=2\n"
+                  "ExecStartPost=/bin/sh -c 'echo \"%i\" >> \"$1\"' sh " +
+                      base.path() + "/runs.log\n");
+        fs::create_directories(units + "/lumiloop-refresh@.timer.d");
+        writeFile(units + "/lumiloop-refresh@.timer.d/test.conf",
+                  "[Timer]\nOnActiveSec=\nOnUnitActiveSec=\nOnActiveSec=2s\nOnUnitActiveSec=2s\nAccuracySec=1s\n");
+        ASSERT_EQ(manager->systemctl({"set-environment", "DISPLAY=" + x->display()}).code, 0);
+        ASSERT_EQ(manager->systemctl({"daemon-reload"}).code, 0);
+    }
+
+    void TearDown() override
+    {
+        if (manager && HasFailure()) {
+            std::cerr << "---- units ----\n"
+                      << manager->systemctl({"status", "--all", "-n", "20", "lumiloop*"}).text
+                      << "---- manager ----\n"
+                      << readText(manager->log()) << "---------------\n";
+        }
+        manager.reset();
+        ShowTest::TearDown();
+    }
+
+    std::string instance(const std::string& folder)
+    {
+        const Output escaped = capture({"systemd-escape", "--path", "--", folder});
+        EXPECT_EQ(escaped.code, 0) << escaped.text;
+        std::string name = escaped.text;
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
+    static std::string show(const std::string& instance) { return "lumiloop@" + instance + ".service"; }
+    static std::string refresh(const std::string& instance) { return "lumiloop-refresh@" + instance + ".service"; }
+
+    // Lines of a log that name this instance.
+    size_t logged(const std::string& log, const std::string& instance)
+    {
+        size_t n = 0;
+        for (const auto& line : lines(readText(base.path() + "/" + log)))
+            if (line == instance || line.rfind(instance + " ", 0) == 0) ++n;
+        return n;
+    }
+    size_t starts(const std::string& instance) { return logged("starts.log", instance); }
+    size_t runs(const std::string& instance) { return logged("runs.log", instance); }
+
+    // Where the show's main process runs from: the copy of the player in its folder.
+    std::string exeOf(const std::string& unit)
+    {
+        const std::string pid = manager->property(unit, "MainPID");
+        if (pid.empty() || pid == "0") return "";
+        std::error_code error;
+        return fs::read_symlink("/proc/" + pid + "/exe", error).string();
+    }
+
+    TempDir base;
+    std::unique_ptr<UserManager> manager;
+};
+
+// Folder names that systemd would read as variables, and a name ending in a line break: each
+// show plays its own folder, and the refresh, looking every 2 s, finds nothing to restart.
+TEST_F(UnitsTest, FolderNamesWithDollarsAndLineBreaksPlayTheirOwnFolderAndStay)
+{
+    const std::vector<std::string> names = {"m${NOPE}", "b${PATH}", "h$$pid", "line break\n"};
+    // "m" beside "m${NOPE}": what "${NOPE}" would come to.
+    fs::create_directories(base.path() + "/m");
+    makeSegmentedClip(base.path() + "/m/1.avi", {{'G', 1.0}}, 160, 120);
+    std::vector<std::string> folders, instances;
+    for (const auto& name : names) {
+        folders.push_back(base.path() + "/" + name);
+        fs::create_directories(folders.back());
+        makeSegmentedClip(folders.back() + "/1.avi", {{'R', 1.0}}, 160, 120);
+        instances.push_back(instance(folders.back()));
+    }
+    for (const auto& i : instances) {
+        const Output started = manager->systemctl({"start", "--no-block", show(i)});
+        ASSERT_EQ(started.code, 0) << started.text;
+    }
+    for (size_t n = 0; n < names.size(); ++n) {
+        const std::string unit = show(instances[n]);
+        EXPECT_TRUE(waitUntil(60s, [&] { return manager->property(unit, "ActiveState") == "active"; }))
+            << "the show of " << names[n] << " did not start: " << manager->property(unit, "ActiveState");
+        EXPECT_EQ(exeOf(unit), folders[n] + "/lumiloop") << "the show of " << names[n] << " plays another folder";
+    }
+    EXPECT_FALSE(fs::exists(base.path() + "/m/lumiloop")) << "a show put its player into the folder m";
+    // At least three timer runs each (three minutes of the installed timer): no restart.
+    for (size_t n = 0; n < names.size(); ++n) {
+        const size_t before = runs(instances[n]);
+        EXPECT_TRUE(waitUntil(60s, [&] { return runs(instances[n]) >= before + 3; }))
+            << "the refresh of " << names[n] << " did not run: "
+            << manager->systemctl({"status", refresh(instances[n])}).text;
+    }
+    for (size_t n = 0; n < names.size(); ++n) {
+        EXPECT_EQ(starts(instances[n]), 1u) << "the show of " << names[n] << " was restarted";
+        EXPECT_EQ(manager->property(show(instances[n]), "ActiveState"), "active");
+    }
+}
+
+// Links below the show's folder that the walk must enter once each.
+struct LinkCase {
+    const char* name;
+    bool branching;  // two links at each of 18 levels to the next: 2^18 paths to the last folder
+    bool root;       // a link to "/"
+    // The start walks the folder twice (the refresh's record, the player's search): with a link
+    // to "/" that is the whole file system, seconds each on a busy machine.
+    std::chrono::seconds firstPicture, refreshRun;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LinksTest : public UnitsTest, public ::testing::WithParamInterface<LinkCase> {};
+
+// The show comes up in one walk, and a refresh run with the clips unchanged is one walk and ends.
+TEST_P(LinksTest, ShowStartsAndARefreshRunEnds)
+{
+    const LinkCase& c = GetParam();
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/1.avi", {{'R', 1.0}}, 160, 120);
+    if (c.branching) {
+        const int levels = 18;
+        for (int level = 0; level <= levels; ++level)
+            fs::create_directories(folder + "/tree/" + std::to_string(level));
+        for (int level = 0; level < levels; ++level) {
+            for (const char* link : {"a", "b"})
+                fs::create_directory_symlink("../" + std::to_string(level + 1),
+                                             folder + "/tree/" + std::to_string(level) + "/" + link);
+        }
+    }
+    if (c.root) fs::create_directory_symlink("/", folder + "/root");
+    const std::string i = instance(folder);
+
+    const auto start = Clock::now();
+    ASSERT_EQ(manager->systemctl({"start", "--no-block", show(i)}).code, 0);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show(i)}).text;
+    const auto firstPicture = Clock::now() - start;
+    EXPECT_LE(firstPicture, c.firstPicture)
+        << "first picture after " << std::chrono::duration_cast<std::chrono::milliseconds>(firstPicture).count()
+        << " ms";
+    // A run started by hand (systemctl waits for it to end).
+    const auto runStart = Clock::now();
+    const Output run = manager->systemctl({"start", refresh(i)});
+    const auto runTime = Clock::now() - runStart;
+    EXPECT_EQ(run.code, 0) << run.text;
+    EXPECT_LE(runTime, c.refreshRun) << "a refresh run took "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(runTime).count()
+                                     << " ms";
+    // Through "/" the walk also reaches the folder by /proc/PID/cwd of whatever runs there, a
+    // list that changes with the processes: the refresh may restart the show then.
+    if (!c.root) {
+        EXPECT_EQ(starts(i), 1u);
+    }
+    EXPECT_EQ(manager->property(show(i), "NRestarts"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinksTest,
+                         ::testing::Values(LinkCase{"Branching", true, false, 5s, 5s},
+                                           LinkCase{"BranchingAndRoot", true, true, 30s, 15s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "no videos found in:" confirmed ends the show (code 0), and the box waits as long as the user
+// takes, past the watchdog time. Clips copied in later start the show.
+TEST_F(UnitsTest, ClipsArrivingInAFolderThatHadNoneStartTheShow)
+{
+    const std::string folder = base.path() + "/empty";
+    fs::create_directories(folder);
+    const std::string i = instance(folder);
+    ASSERT_EQ(manager->systemctl({"start", "--no-block", show(i)}).code, 0);
+
+    XWindow box = 0;
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        x->pumpEvents();
+        for (XWindow w : x->allWindows())
+            if (x->viewable(w) && x->title(w) == "Lumiloop - lumiloop.org") box = w;
+        return box != 0;
+    })) << "no box; " << manager->systemctl({"status", show(i)}).text;
+    const pid_t boxPid = x->windowPid(box);
+    std::this_thread::sleep_for(12s);  // longer than the watchdog's 10 s
+    EXPECT_EQ(manager->property(show(i), "MainPID"), std::to_string(boxPid)) << "the box did not stay";
+    ASSERT_EQ(runCommand({"xdotool", "windowfocus", std::to_string(box)}, x->display(), 10s), 0);
+    ASSERT_EQ(runCommand({"xdotool", "key", "Return"}, x->display(), 10s), 0);
+    ASSERT_TRUE(waitUntil(15s, [&] { return manager->property(show(i), "ActiveState") == "inactive"; }))
+        << manager->systemctl({"status", show(i)}).text;
+    EXPECT_EQ(manager->property(show(i), "Result"), "success");
+    // A few timer runs on the still empty folder change nothing.
+    const size_t before = runs(i);
+    ASSERT_TRUE(waitUntil(30s, [&] { return runs(i) >= before + 2; }));
+    EXPECT_EQ(manager->property(show(i), "ActiveState"), "inactive");
+
+    makeSegmentedClip(folder + "/1.avi", {{'B', 1.0}}, 160, 120);
+    EXPECT_TRUE(seesInOrder("B", 60s)) << "the clip copied in did not start the show; "
+                                       << manager->systemctl({"status", refresh(i)}).text;
+    EXPECT_EQ(manager->property(show(i), "ActiveState"), "active");
+}
+
+// A player that stops answering (stopped with SIGSTOP) is killed by the watchdog, and the show is
+// back within the watchdog time and the restart delay.
+TEST_F(UnitsTest, WatchdogRestartsAHungPlayer)
+{
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/1.avi", {{'R', 1.0}}, 160, 120);
+    const std::string i = instance(folder);
+    ASSERT_EQ(manager->systemctl({"start", show(i)}).code, 0);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show(i)}).text;
+    EXPECT_EQ(manager->property(show(i), "WatchdogUSec"), "10s");
+
+    const std::string pid = manager->property(show(i), "MainPID");
+    ASSERT_NE(pid, "0");
+    ASSERT_EQ(kill(std::stoi(pid), SIGSTOP), 0);
+    const auto stopped = Clock::now();
+    const bool back = waitUntil(60s, [&] {
+        const std::string now = manager->property(show(i), "MainPID");
+        return now != pid && now != "0" && manager->property(show(i), "ActiveState") == "active";
+    });
+    const auto took = Clock::now() - stopped;
+    if (!back) kill(std::stoi(pid), SIGKILL);
+    ASSERT_TRUE(back) << "the hung player was not replaced";
+    // 10 s watchdog + 3 s restart delay + the start, with room for a busy machine.
+    EXPECT_LE(took, 20s) << "back after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
+    EXPECT_TRUE(gone(std::stoi(pid)));
+    EXPECT_TRUE(seesInOrder("R", 30s));
+    EXPECT_EQ(manager->property(show(i), "NRestarts"), "1");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// Tells a service manager (systemd) how the show is doing, through its notification socket.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// Speaks the manager's datagram protocol on the socket named by NOTIFY_SOCKET, as read when the
+// object is made. Without NOTIFY_SOCKET (the portable way, a desktop start) it does nothing.
+// Sends never block and never fail loudly: a manager that is gone is no reason to stop the show.
+class ServiceNotifier {
+public:
+    ServiceNotifier();
+    ~ServiceNotifier();
+    ServiceNotifier(const ServiceNotifier&) = delete;
+    ServiceNotifier& operator=(const ServiceNotifier&) = delete;
+
+    // "READY=1": start-up is complete. Sent once; later calls do nothing.
+    void ready();
+    // "WATCHDOG=1": the caller's thread is alive. May be called at every tick; sent at most
+    // once a second, and more often only when the manager's watchdog time asks for it.
+    void alive();
+
+private:
+    bool send(const char* message);
+
+    int fd_ = -1;
+    std::string address_;  // the socket's address, "\0" first for an abstract one
+    bool readySent_ = false;
+    std::chrono::steady_clock::duration pingEvery_ = std::chrono::seconds(1);
+    std::chrono::steady_clock::time_point lastPing_{};
+};
