@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before).
+# Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before),
+# or "arm64": "build" and the tools of the arm64 cross build.
 set -euo pipefail
 
 build_pkgs=(build-essential dpkg-dev cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
@@ -10,13 +11,16 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager
            desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux)
+# The arm64 build: the cross compiler, an arm64 root made with debootstrap, qemu to run its programs.
+arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu debootstrap qemu-user-static)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in
   build) ;;
   run) wanted+=("${run_pkgs[@]}") ;;
   test) wanted+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+  arm64) wanted+=("${arm64_pkgs[@]}") ;;
+  *) echo "usage: $0 build|run|test|arm64" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -30,4 +34,4 @@ sudo=""
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900 "${missing[@]}"

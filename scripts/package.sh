@@ -2,20 +2,65 @@
 # Builds Lumiloop's Debian package (lumiloop_VERSION_ARCH.deb) in build/ (or $LUMILOOP_BUILD_DIR).
 # With --install it also installs that package with apt-get (using sudo when not root); running
 # it again reinstalls or upgrades.
+# With --arch arm64 it cross-builds the package for 64-bit ARM (Raspberry Pi 4/5, arm64 Debian)
+# in build-arm64/ (or $LUMILOOP_ARM64_BUILD_DIR), against an arm64 Debian root that
+# scripts/arm64-root.sh makes and keeps; the amd64 build is left alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMILOOP_BUILD_DIR:-$root/build}"
 
 install=no
-case "${1:-}" in
-  "") ;;
-  --install) install=yes ;;
-  *) echo "usage: $0 [--install]" >&2; exit 2 ;;
-esac
+arch=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --install) install=yes ;;
+    --arch)
+      arch="${2:-}"
+      shift
+      ;;
+    --arch=*) arch="${1#--arch=}" ;;
+    *) echo "usage: $0 [--install] [--arch arm64]" >&2; exit 2 ;;
+  esac
+  shift
+done
 
-bash "$root/scripts/deps.sh" build
-# The package installs into /usr, and the units it carries name that bin folder.
-bash "$root/scripts/build.sh" -DCMAKE_INSTALL_PREFIX=/usr
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+native="$(dpkg --print-architecture)"
+if [ -n "$arch" ] && [ "$arch" != "$native" ]; then
+  if [ "$arch" != arm64 ]; then
+    echo "$0: can build for $native and arm64, not $arch" >&2
+    exit 2
+  fi
+  if [ "$install" = yes ]; then
+    echo "$0: an arm64 package installs on an arm64 machine; copy it there" >&2
+    exit 2
+  fi
+  build="${LUMILOOP_ARM64_BUILD_DIR:-$root/build-arm64}"
+  sysroot="$($sudo bash "$root/scripts/arm64-root.sh" sysroot)"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DLUMILOOP_ARM64_SYSROOT="$sysroot" \
+    -DLUMILOOP_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips
+
+  # The package's Depends on the arm64 libraries: dpkg-shlibdeps run inside the arm64 root, where
+  # the libraries and dpkg's record of their packages are.
+  work=/tmp/lumiloop-shlibdeps
+  $sudo rm -rf "$sysroot$work"
+  $sudo mkdir -p "$sysroot$work/debian"
+  printf 'Source: lumiloop\n\nPackage: lumiloop\nArchitecture: arm64\n' | $sudo tee "$sysroot$work/debian/control" >/dev/null
+  $sudo cp "$build/lumiloop" "$build/lumiloop-clips" "$sysroot$work/"
+  shlibs="$($sudo chroot "$sysroot" /bin/sh -c "cd $work && dpkg-shlibdeps -O -e lumiloop -e lumiloop-clips" | sed -n 's/^shlibs:Depends=//p')"
+  $sudo rm -rf "$sysroot$work"
+  [ -n "$shlibs" ] || { echo "$0: dpkg-shlibdeps found no arm64 libraries for lumiloop" >&2; exit 1; }
+  cmake "$build" -DLUMILOOP_DEB_SHLIBS_DEPENDS="$shlibs" >/dev/null
+else
+  bash "$root/scripts/deps.sh" build
+  # The package installs into /usr, and the units it carries name that bin folder.
+  bash "$root/scripts/build.sh" -DCMAKE_INSTALL_PREFIX=/usr
+fi
+
 rm -f "$build"/lumiloop_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=("$build"/lumiloop_*.deb)
@@ -23,8 +68,6 @@ deb=("$build"/lumiloop_*.deb)
 echo "Package: ${deb[0]}"
 
 if [ "$install" = yes ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
   # --reinstall: the same version built again replaces the installed files. Another apt-get
   # at work is waited for.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -o DPkg::Lock::Timeout=300 --reinstall "${deb[0]}" \

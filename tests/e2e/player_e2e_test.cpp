@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -97,14 +98,22 @@ protected:
     }
 
     // Copies the executable into the clip folder and starts it there, from another directory.
+    // The executable is this build's, or the one LUMILOOP_E2E_PLAYER names (another architecture's
+    // build); LUMILOOP_E2E_LAUNCHER is a command, words split at spaces, that starts it (an
+    // emulator: "qemu-aarch64-static -L ROOT"). The launcher must exec the player in its own
+    // process, so the window's _NET_WM_PID is the process started here.
     void startPlayer(const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/")
     {
+        const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
         const std::string exe = folder.path() + "/lumiloop";
-        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
+        fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
         fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
         ChildProcess::Options o;
-        o.argv = {exe};
+        const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
+        std::istringstream words(launcher ? launcher : "");
+        for (std::string word; words >> word;) o.argv.push_back(word);
+        o.argv.push_back(exe);
         o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
         o.cwd = cwd;
         o.display = x->display();
@@ -626,6 +635,39 @@ TEST_F(PlayerTest, IgnoresKeysAndClicksButEndsOnTheWindowManagersClose)
     const auto code = player.waitExit(15s);
     ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after Alt+F4";
     EXPECT_EQ(*code, 0);
+}
+
+// A short show as a user first sees it: one clip of each format, the first picture soon after
+// the start, the clips in their order again and again, a double-click ends it with code 0.
+// scripts/test-arm64.sh runs this one with the arm64 build under qemu, so its time bounds leave
+// room for emulation; the tests above hold the native build to tighter ones.
+TEST_F(PlayerTest, ShortShowOfEachFormatStartsCyclesAndEndsOnADoubleClick)
+{
+    const std::string top = folder.path();
+    makeSegmentedClip(top + "/01-red.avi", {{'R', 1.2}, {'W', 0.4}}, 320, 240, true);
+    makeSegmentedClip(top + "/02-green.mpg", {{'G', 1.2}, {'W', 0.4}}, 320, 240, true);
+    makeSegmentedClip(top + "/03-blue.wmv", {{'B', 1.2}, {'W', 0.4}}, 320, 240, true);
+    startScreen(640, 480, false);
+    const auto start = Clock::now();
+    startPlayer();
+
+    ASSERT_TRUE(waitUntil(
+        30s, [&] { return colourAt(W / 2, H / 2) == 'R' || !player.running(); }, 20ms))
+        << "no first picture within 30 s";
+    ASSERT_TRUE(player.running()) << "the player ended before its first picture";
+    const auto firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    RecordProperty("first_picture_ms", std::to_string(firstMs));
+    std::cout << "first picture " << firstMs << " ms after the start\n";
+
+    const std::string expected = "RWGWBWRWGWBWR";
+    std::vector<ColourRun> runs;
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline && player.running() && sequenceOf(runs, "?K").size() < expected.size()) {
+        append(runs, colourAt(W / 2, H / 2));
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(sequenceOf(runs, "?K").substr(0, expected.size()), expected) << "samples: " << describe(runs);
+    doubleClickEndsPlayer(W / 2, H / 2, 10s);
 }
 
 // ---------------------------------------------------------------------------------------------
