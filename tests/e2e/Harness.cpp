@@ -551,6 +551,40 @@ Rgb XServer::pixel(int x, int y) const
     return c;
 }
 
+Image XServer::grab() const
+{
+    Image result;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, root(), &a)) return result;
+    XImage* image = XGetImage(dpy_, root(), 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return result;
+    const auto shiftOf = [](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return std::pair{shift, mask};
+    };
+    const auto [rs, rm] = shiftOf(image->red_mask);
+    const auto [gs, gm] = shiftOf(image->green_mask);
+    const auto [bs, bm] = shiftOf(image->blue_mask);
+    const auto scale = [](unsigned long p, int shift, unsigned long mask) {
+        return mask ? static_cast<int>(((p >> shift) & mask) * 255 / mask) : 0;
+    };
+    result.width = a.width;
+    result.height = a.height;
+    result.pixels.reserve(static_cast<size_t>(a.width) * a.height);
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            result.pixels.push_back({scale(p, rs, rm), scale(p, gs, gm), scale(p, bs, bm)});
+        }
+    }
+    XDestroyImage(image);
+    return result;
+}
+
 std::pair<int, int> XServer::pointer() const
 {
     Window rootReturn = 0, child = 0;

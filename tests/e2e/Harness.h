@@ -83,6 +83,13 @@ struct Rgb {
     int r = 0, g = 0, b = 0;
 };
 
+// A picture of the screen, row by row from the top.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
 // Screen colours are classified against a small palette: K black, W white, R red, G green,
 // B blue, Y yellow, C cyan, M magenta; '?' for anything farther than the tolerance from all.
 char classify(const Rgb& c);
@@ -144,6 +151,8 @@ public:
 
     // What the user sees.
     Rgb pixel(int x, int y) const;
+    // The whole screen at its current size, as the server holds it (the pointer is not in it).
+    Image grab() const;
     std::pair<int, int> pointer() const;
     // True when the pointer's current shape has no visible pixel.
     bool cursorHidden() const;
