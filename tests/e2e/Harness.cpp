@@ -139,22 +139,24 @@ void ChildProcess::stop()
     waitExit(5s);
 }
 
-int runCommand(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds timeout)
+int runCommand(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds timeout,
+               const std::vector<std::string>& environment)
 {
     ChildProcess::Options options;
     options.argv = argv;
     options.display = display;
+    options.environment = environment;
     ChildProcess child(options);
     if (auto code = child.waitExit(timeout)) return *code;
     child.stop();
     return -1;
 }
 
-int doubleClick(const std::string& display, int x, int y)
+int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment)
 {
     return runCommand(
         {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"},
-        display, 20s);
+        display, 20s, environment);
 }
 
 std::string readText(const std::string& path)

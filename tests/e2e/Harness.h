@@ -60,11 +60,12 @@ private:
 };
 
 // Runs a command to its end; its exit code, or -1 when it did not end in time (it is then killed).
+// `environment` changes the child's environment as ChildProcess::Options::environment does.
 int runCommand(const std::vector<std::string>& argv, const std::string& display,
-               std::chrono::milliseconds timeout = 30s);
+               std::chrono::milliseconds timeout = 30s, const std::vector<std::string>& environment = {});
 
 // A real double-click of the left button at (x, y), as xdotool sends it; xdotool's exit code.
-int doubleClick(const std::string& display, int x, int y);
+int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment = {});
 
 // Text of a file, or empty.
 std::string readText(const std::string& path);

@@ -11,6 +11,8 @@
 
 #include <X11/Xlib.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -137,8 +139,13 @@ protected:
         }
         player.stop();
         other.stop();
-        // The session's programs end in the reverse order of their start.
-        while (!programs.empty()) programs.pop_back();
+        // The session's programs end in the reverse order of their start, each with the
+        // programs it started (a session manager's daemons, a compositor's Xwayland).
+        while (!programs.empty()) {
+            if (programs.back()->running()) kill(-programs.back()->pid(), SIGTERM);
+            programs.back()->stop();
+            programs.pop_back();
+        }
         x.reset();
     }
 
@@ -283,7 +290,7 @@ protected:
         ChildProcess::Options w;
         w.argv = {"xlogo", "-geometry", "400x300+100+100"};
         w.display = view.display;
-        w.environment = environment({});
+        w.environment = environment(playerEnvironment);
         w.logPath = logs.path() + "/xlogo.log";
         other = ChildProcess(w);
         std::this_thread::sleep_for(3s);
@@ -304,7 +311,7 @@ protected:
 
         // A double-click ends the show at once, with exit code 0.
         ASSERT_TRUE(player.running()) << "the player ended by itself";
-        ASSERT_EQ(doubleClick(view.display, kWidth / 2, kHeight / 2), 0);
+        ASSERT_EQ(doubleClick(view.display, kWidth / 2, kHeight / 2, environment(playerEnvironment)), 0);
         const auto clicked = Clock::now();
         const auto code = player.waitExit(15s);
         ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
@@ -402,13 +409,25 @@ TEST_F(SessionTest, GnomeShellHeadless)
 {
     sessionBus = startBus("session-bus");
     startSystemBus({{"logind", "org.freedesktop.login1"}});
+    // The shell has its screen shield only where a display manager runs: GDM, mocked here.
+    start("gdm", {"/usr/bin/python3", "-m", "dbusmock", "--system", "org.gnome.DisplayManager",
+                  "/org/gnome/DisplayManager/Manager", "org.gnome.DisplayManager.Manager"},
+          "");
+    ASSERT_TRUE(waitUntil(60s, [&] { return nameOwned(systemBus, "org.gnome.DisplayManager"); }));
+    ASSERT_TRUE(output({"gdbus", "call", "--system", "--dest", "org.gnome.DisplayManager", "--object-path",
+                        "/org/gnome/DisplayManager/Manager", "--method", "org.freedesktop.DBus.Mock.AddProperty",
+                        "org.gnome.DisplayManager.Manager", "Version", "<'43.0'>"},
+                       ""));
     const std::vector<std::string> desktop = {"XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_DESKTOP=gnome",
                                               "DESKTOP_SESSION=gnome", "XDG_SESSION_TYPE=wayland",
                                               "GSETTINGS_BACKEND=dconf", "NO_AT_BRIDGE=1"};
     for (const auto& [schema, key, value] :
          {std::tuple{"org.gnome.desktop.session", "idle-delay", "60"},
           std::tuple{"org.gnome.desktop.screensaver", "lock-enabled", "false"},
-          std::tuple{"org.gnome.settings-daemon.plugins.power", "idle-dim", "false"}}) {
+          std::tuple{"org.gnome.settings-daemon.plugins.power", "idle-dim", "false"},
+          // "Do Not Disturb": a banner shown before the show went full screen stays over it for
+          // as long as nobody touches the PC (running as root, the tests get one at login).
+          std::tuple{"org.gnome.desktop.notifications", "show-banners", "false"}}) {
         ASSERT_TRUE(output({"gsettings", "set", schema, key, value}, "", desktop)) << schema << " " << key;
     }
     const std::string sessions = home() + "/.config/gnome-session/sessions";
@@ -417,10 +436,13 @@ TEST_F(SessionTest, GnomeShellHeadless)
               "[GNOME Session]\nName=Idle services\n"
               "RequiredComponents=org.gnome.SettingsDaemon.Power;org.gnome.SettingsDaemon.ScreensaverProxy;\n");
 
+    // mutter lets a test reset its idle time when asked to in its environment.
+    std::vector<std::string> withShellTestHooks = desktop;
+    withShellTestHooks.push_back("MUTTER_DEBUG_RESET_IDLETIME=1");
     ChildProcess& shell = start("gnome-shell",
                                 {"gnome-shell", "--headless", "--wayland", "--virtual-monitor",
                                  std::to_string(kWidth) + "x" + std::to_string(kHeight), "--unsafe-mode"},
-                                "", desktop);
+                                "", withShellTestHooks);
     // mutter names the display its Xwayland serves.
     std::string xwayland;
     ASSERT_TRUE(waitUntil(60s, [&] {
@@ -431,9 +453,18 @@ TEST_F(SessionTest, GnomeShellHeadless)
         xwayland = log.substr(at + marker.size(), log.find_first_of(", \n", at + marker.size()) - at - marker.size());
         return true;
     }) && !xwayland.empty()) << "gnome-shell started no Xwayland";
-    ASSERT_TRUE(waitUntil(60s, [&] { return nameOwned(sessionBus, "org.gnome.Shell.Screenshot"); }))
-        << "gnome-shell did not come up";
-    start("gnome-session", {"gnome-session", "--builtin", "--session=lumiloop-test"}, xwayland, desktop);
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        return nameOwned(sessionBus, "org.gnome.Shell.Screenshot") && nameOwned(sessionBus, "org.gnome.Shell.ScreenShield");
+    })) << "gnome-shell did not come up with its screen shield";
+    // Programs reach Xwayland with the key mutter writes into the runtime folder.
+    std::string xauthority;
+    for (const auto& entry : fs::directory_iterator(runtime())) {
+        if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) xauthority = entry.path().string();
+    }
+    ASSERT_FALSE(xauthority.empty()) << "no Xwayland key in the runtime folder";
+    std::vector<std::string> onXwayland = desktop;
+    onXwayland.insert(onXwayland.end(), {"XAUTHORITY=" + xauthority, "WAYLAND_DISPLAY=wayland-0"});
+    start("gnome-session", {"gnome-session", "--builtin", "--session=lumiloop-test"}, xwayland, onXwayland);
     ASSERT_TRUE(waitUntil(60s, [&] {
         return nameOwned(sessionBus, "org.gnome.SessionManager") && nameOwned(sessionBus, "org.freedesktop.ScreenSaver") &&
                nameOwned(sessionBus, "org.gnome.SettingsDaemon.Power");
@@ -456,14 +487,26 @@ TEST_F(SessionTest, GnomeShellHeadless)
         const Image shot = view.screenshot();
         return showCovers(shot) ? "" : "the pointer shows: " + describe(shot);
     };
+    // The shell's shield: up once the session has been idle for the idle delay.
     view.blanked = [&] {
-        const auto answer = output({"gdbus", "call", "--session", "--dest", "org.gnome.ScreenSaver", "--object-path",
-                                    "/org/gnome/ScreenSaver", "--method", "org.gnome.ScreenSaver.GetActive"},
-                                   "", desktop);
+        const auto answer =
+            output({"gdbus", "call", "--session", "--dest", "org.gnome.Shell.ScreenShield", "--object-path",
+                    "/org/gnome/ScreenSaver", "--method", "org.gnome.ScreenSaver.GetActive"},
+                   "", desktop);
         return answer && answer->find("true") != std::string::npos;
     };
     ASSERT_FALSE(view.blanked()) << "the shield is up before the show started";
-    runShow(view, {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-0", "XDG_CURRENT_DESKTOP=GNOME"});
+    // GNOME starts in the Activities overview, where a new window is only a thumbnail; someone
+    // at the PC leaves it with Escape or a click. Here the shell's own property does that.
+    ASSERT_TRUE(output({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                        "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive",
+                        "<false>"},
+                       "", desktop));
+    // The headless shell has had no input since it started: the idle time starts with the show.
+    ASSERT_TRUE(output({"gdbus", "call", "--session", "--dest", "org.gnome.Mutter.IdleMonitor", "--object-path",
+                        "/org/gnome/Mutter/IdleMonitor/Core", "--method", "org.gnome.Mutter.IdleMonitor.ResetIdletime"},
+                       "", desktop));
+    runShow(view, onXwayland);
 }
 
 }  // namespace
