@@ -110,6 +110,14 @@ void TForm1::FormShow()
 {
     coverPrimaryScreen();
     platform_.onPrimaryScreenChanged([this] { Application::guarded([this] { followPrimaryScreen(); }); });
+    // Some window managers (xfwm4) keep a full-screen window above their panels only while it
+    // has the focus, and move it below them as soon as another program's window takes it. The
+    // show takes the focus back whenever it leaves the program, so it stays on top there too.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive || closing_ || !isVisible()) return;
+        raise();
+        activateWindow();
+    });
 
     // The ticker runs and the pointer hides before the first clip opens, so a first clip
     // that fails to open does not leave the show stopped on a black screen.

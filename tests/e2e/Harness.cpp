@@ -139,22 +139,24 @@ void ChildProcess::stop()
     waitExit(5s);
 }
 
-int runCommand(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds timeout)
+int runCommand(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds timeout,
+               const std::vector<std::string>& environment)
 {
     ChildProcess::Options options;
     options.argv = argv;
     options.display = display;
+    options.environment = environment;
     ChildProcess child(options);
     if (auto code = child.waitExit(timeout)) return *code;
     child.stop();
     return -1;
 }
 
-int doubleClick(const std::string& display, int x, int y)
+int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment)
 {
     return runCommand(
         {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"},
-        display, 20s);
+        display, 20s, environment);
 }
 
 std::string readText(const std::string& path)
@@ -549,6 +551,40 @@ Rgb XServer::pixel(int x, int y) const
     Rgb c{channel(visual->red_mask), channel(visual->green_mask), channel(visual->blue_mask)};
     XDestroyImage(image);
     return c;
+}
+
+Image XServer::grab() const
+{
+    Image result;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, root(), &a)) return result;
+    XImage* image = XGetImage(dpy_, root(), 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return result;
+    const auto shiftOf = [](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return std::pair{shift, mask};
+    };
+    const auto [rs, rm] = shiftOf(image->red_mask);
+    const auto [gs, gm] = shiftOf(image->green_mask);
+    const auto [bs, bm] = shiftOf(image->blue_mask);
+    const auto scale = [](unsigned long p, int shift, unsigned long mask) {
+        return mask ? static_cast<int>(((p >> shift) & mask) * 255 / mask) : 0;
+    };
+    result.width = a.width;
+    result.height = a.height;
+    result.pixels.reserve(static_cast<size_t>(a.width) * a.height);
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            result.pixels.push_back({scale(p, rs, rm), scale(p, gs, gm), scale(p, bs, bm)});
+        }
+    }
+    XDestroyImage(image);
+    return result;
 }
 
 std::pair<int, int> XServer::pointer() const

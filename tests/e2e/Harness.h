@@ -60,11 +60,12 @@ private:
 };
 
 // Runs a command to its end; its exit code, or -1 when it did not end in time (it is then killed).
+// `environment` changes the child's environment as ChildProcess::Options::environment does.
 int runCommand(const std::vector<std::string>& argv, const std::string& display,
-               std::chrono::milliseconds timeout = 30s);
+               std::chrono::milliseconds timeout = 30s, const std::vector<std::string>& environment = {});
 
 // A real double-click of the left button at (x, y), as xdotool sends it; xdotool's exit code.
-int doubleClick(const std::string& display, int x, int y);
+int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment = {});
 
 // Text of a file, or empty.
 std::string readText(const std::string& path);
@@ -81,6 +82,13 @@ inline void PrintTo(const Rect& r, std::ostream* os)
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
+};
+
+// A picture of the screen, row by row from the top.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
 // Screen colours are classified against a small palette: K black, W white, R red, G green,
@@ -144,6 +152,8 @@ public:
 
     // What the user sees.
     Rgb pixel(int x, int y) const;
+    // The whole screen at its current size, as the server holds it (the pointer is not in it).
+    Image grab() const;
     std::pair<int, int> pointer() const;
     // True when the pointer's current shape has no visible pixel.
     bool cursorHidden() const;

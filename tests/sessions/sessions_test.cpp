@@ -1,0 +1,512 @@
+// The installed player's session counterparts, for real: XFCE on Xvfb with its power manager,
+// xscreensaver on openbox, GNOME Shell headless. Each session blanks the screen after a minute
+// without input. The real executable plays clips made with ffmpeg; each test checks what the
+// user sees: the show over the whole screen and the session's panels, no pointer, the show still
+// on top after another program opens a window, no blanking while the show plays past the idle
+// delay, blanking again once a double-click has ended the show, and exit code 0.
+#include "e2e/Harness.h"
+#include "support/TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <memory>
+#include <thread>
+#include <tuple>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+// Every session here blanks the screen after this long without input.
+constexpr auto kIdleDelay = 60s;
+
+// The screen as counts of palette letters, sampled every fourth pixel in both directions.
+std::map<char, int> letters(const Image& image)
+{
+    std::map<char, int> counts;
+    for (int y = 0; y < image.height; y += 4) {
+        for (int x = 0; x < image.width; x += 4) ++counts[classify(image.at(x, y))];
+    }
+    return counts;
+}
+
+// The one letter the whole screen shows, or 0 when it shows more than one (or nothing).
+char uniformLetter(const Image& image)
+{
+    const auto counts = letters(image);
+    return counts.size() == 1 ? counts.begin()->first : 0;
+}
+
+std::string describe(const Image& image)
+{
+    if (image.pixels.empty()) return "no screenshot";
+    std::string text = std::to_string(image.width) + "x" + std::to_string(image.height) + ":";
+    for (const auto& [letter, count] : letters(image)) text += std::string(" ") + letter + "=" + std::to_string(count);
+    // Where the first pixel that differs from the top-left one lies, to find a panel or window.
+    const char first = classify(image.at(0, 0));
+    for (int y = 0; y < image.height; y += 4) {
+        for (int x = 0; x < image.width; x += 4) {
+            if (classify(image.at(x, y)) != first)
+                return text + "; first other than " + first + " at " + std::to_string(x) + "," + std::to_string(y);
+        }
+    }
+    return text;
+}
+
+// The screen shows one of the clips' colours everywhere.
+bool showCovers(const Image& image)
+{
+    const char c = uniformLetter(image);
+    return c == 'R' || c == 'G' || c == 'B';
+}
+
+// A PNG file as an image, decoded by ffmpeg.
+Image readPng(const std::string& png, const std::string& scratch)
+{
+    Image image;
+    const std::string raw = scratch + ".rgb";
+    const std::string size = scratch + ".size";
+    if (runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24",
+                    raw},
+                   "", 30s) != 0)
+        return image;
+    {
+        ChildProcess::Options o;
+        o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                  "csv=p=0:s=x", png};
+        o.logPath = size;
+        fs::remove(size);
+        ChildProcess probe(o);
+        if (probe.waitExit(30s) != 0) return image;
+    }
+    const std::string dims = readText(size);
+    const auto cross = dims.find('x');
+    if (cross == std::string::npos) return image;
+    const int w = std::stoi(dims.substr(0, cross));
+    const int h = std::stoi(dims.substr(cross + 1));
+    const std::string bytes = readText(raw);
+    if (w <= 0 || h <= 0 || bytes.size() < static_cast<size_t>(w) * h * 3) return image;
+    image.width = w;
+    image.height = h;
+    image.pixels.reserve(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        image.pixels.push_back({static_cast<unsigned char>(bytes[3 * i]), static_cast<unsigned char>(bytes[3 * i + 1]),
+                                static_cast<unsigned char>(bytes[3 * i + 2])});
+    }
+    return image;
+}
+
+// What a test needs to know of a session to judge the show in it.
+struct SessionView {
+    std::string display;                   // the X display the player and other programs use
+    std::function<Image()> screenshot;     // the screen as the user sees it
+    std::function<bool()> blanked;         // the session's own idle blanking is on
+    std::function<std::string()> pointer;  // empty when the pointer is out of sight, else what shows
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const auto& dir : {home(), runtime()}) fs::create_directory(dir);
+        fs::permissions(runtime(), fs::perms::owner_all);
+        // Three clips of three seconds, one per container, 16:9 like the screen.
+        makeClip({.path = folder.path() + "/1.avi", .colour = "0xFF0000", .width = 320, .height = 180, .seconds = 3});
+        makeClip({.path = folder.path() + "/2.mpg", .colour = "0x00FF00", .width = 320, .height = 180, .seconds = 3});
+        makeClip({.path = folder.path() + "/3.wmv", .colour = "0x0000FF", .width = 320, .height = 180, .seconds = 3});
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const auto& entry : fs::directory_iterator(logs.path())) {
+                if (entry.path().extension() != ".log") continue;
+                std::string text = readText(entry.path().string());
+                if (text.size() > 6000) text = "…" + text.substr(text.size() - 6000);
+                std::cerr << "---- " << entry.path().filename().string() << " ----\n" << text << "\n";
+            }
+        }
+        player.stop();
+        other.stop();
+        // The session's programs end in the reverse order of their start, each with the
+        // programs it started (a session manager's daemons, a compositor's Xwayland).
+        while (!programs.empty()) {
+            if (programs.back()->running()) kill(-programs.back()->pid(), SIGTERM);
+            programs.back()->stop();
+            programs.pop_back();
+        }
+        x.reset();
+    }
+
+    std::string home() const { return session.path() + "/home"; }
+    std::string runtime() const { return session.path() + "/runtime"; }
+
+    // The session's environment: its own home, runtime folder and buses, nothing of the caller's.
+    std::vector<std::string> environment(const std::vector<std::string>& extra) const
+    {
+        std::vector<std::string> env = {"HOME=" + home(),
+                                        "XDG_RUNTIME_DIR=" + runtime(),
+                                        "XDG_CONFIG_HOME",
+                                        "XDG_CACHE_HOME",
+                                        "XDG_DATA_HOME",
+                                        "XDG_CONFIG_DIRS",
+                                        "XDG_DATA_DIRS",
+                                        "XDG_SESSION_TYPE",
+                                        "XDG_CURRENT_DESKTOP",
+                                        "XDG_SESSION_DESKTOP",
+                                        "DESKTOP_SESSION",
+                                        "SESSION_MANAGER",
+                                        "DBUS_SESSION_BUS_ADDRESS",
+                                        "DBUS_SYSTEM_BUS_ADDRESS"};
+        if (!sessionBus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus);
+        if (!systemBus.empty()) env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + systemBus);
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    // Starts one of the session's programs; it ends with the test.
+    ChildProcess& start(const std::string& name, const std::vector<std::string>& argv, const std::string& display,
+                        const std::vector<std::string>& extra = {})
+    {
+        ChildProcess::Options o;
+        o.argv = argv;
+        o.display = display;
+        o.cwd = home();
+        o.environment = environment(extra);
+        o.logPath = logs.path() + "/" + name + ".log";
+        programs.push_back(std::make_unique<ChildProcess>(o));
+        return *programs.back();
+    }
+
+    // Runs a command to its end; what it printed, or nothing when it failed.
+    std::optional<std::string> output(const std::vector<std::string>& argv, const std::string& display,
+                                      const std::vector<std::string>& extra = {})
+    {
+        const std::string path = logs.path() + "/output.txt";
+        fs::remove(path);
+        ChildProcess::Options o;
+        o.argv = argv;
+        o.display = display;
+        o.environment = environment(extra);
+        o.logPath = path;
+        ChildProcess command(o);
+        const auto code = command.waitExit(30s);
+        if (code != 0) return std::nullopt;
+        return readText(path);
+    }
+
+    // A private bus; its address.
+    std::string startBus(const std::string& name)
+    {
+        const std::string socket = session.path() + "/" + name;
+        start(name, {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket}, "");
+        EXPECT_TRUE(waitUntil(30s, [&] { return fs::exists(socket); })) << "no " << name;
+        return "unix:path=" + socket;
+    }
+
+    bool nameOwned(const std::string& bus, const std::string& name)
+    {
+        return runCommand({"dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + name},
+                          "", 10s) == 0;
+    }
+
+    // A system bus with the services a Debian desktop has on it (python3-dbusmock's templates:
+    // "logind" for the login service, "upower" for the power supply).
+    void startSystemBus(const std::vector<std::pair<std::string, std::string>>& services)
+    {
+        systemBus = startBus("system-bus");
+        for (const auto& [tmpl, name] : services) {
+            start(tmpl, {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", tmpl}, "");
+            ASSERT_TRUE(waitUntil(60s, [&] { return nameOwned(systemBus, name); }))
+                << "the mocked " << name << " did not come up";
+        }
+    }
+
+    // A window manager's X server: Xvfb at the screen size, its bare screen magenta.
+    void startXServer() { x = std::make_unique<XServer>(kWidth, kHeight); }
+
+    bool windowTitled(const std::string& title)
+    {
+        for (XWindow w : x->allWindows()) {
+            if (x->title(w) == title && x->viewable(w)) return true;
+        }
+        return false;
+    }
+
+    SessionView xView()
+    {
+        SessionView view;
+        view.display = x->display();
+        view.screenshot = [this] { return x->grab(); };
+        view.pointer = [this]() -> std::string {
+            const auto [px, py] = x->pointer();
+            std::string problem;
+            if (!x->cursorHidden()) problem += "the pointer is drawn; ";
+            if (px != kWidth - 1 || py != kHeight - 1)
+                problem += "the pointer is at " + std::to_string(px) + "," + std::to_string(py) + ", not parked; ";
+            return problem;
+        };
+        return view;
+    }
+
+    // The whole show in a running session, as its user sees it.
+    void runShow(const SessionView& view, const std::vector<std::string>& playerEnvironment)
+    {
+        const std::string exe = folder.path() + "/lumiloop";
+        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
+        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        ChildProcess::Options o;
+        o.argv = {exe};
+        o.display = view.display;
+        o.cwd = home();
+        o.environment = environment(playerEnvironment);
+        o.logPath = logs.path() + "/player.log";
+        player = ChildProcess(o);
+        const auto started = Clock::now();
+
+        // Full screen, over the session's panels.
+        Image shot;
+        ASSERT_TRUE(waitUntil(
+            60s, [&] { return showCovers(shot = view.screenshot()) || !player.running(); }, 200ms) &&
+                    showCovers(shot))
+            << "the show does not cover the screen: " << describe(shot);
+        std::string pointerProblem;
+        EXPECT_TRUE(waitUntil(10s, [&] { return (pointerProblem = view.pointer()).empty(); })) << pointerProblem;
+
+        // Another program opens a window: the show stays above it and above the panels.
+        ChildProcess::Options w;
+        w.argv = {"xlogo", "-geometry", "400x300+100+100"};
+        w.display = view.display;
+        w.environment = environment(playerEnvironment);
+        w.logPath = logs.path() + "/xlogo.log";
+        other = ChildProcess(w);
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(other.running()) << "xlogo did not start";
+        for (int i = 0; i < 10; ++i) {
+            shot = view.screenshot();
+            ASSERT_TRUE(showCovers(shot)) << "another window or a panel shows over the show: " << describe(shot);
+            std::this_thread::sleep_for(500ms);
+        }
+
+        // Nothing blanks the screen past the idle delay while the show plays.
+        while (Clock::now() - started < kIdleDelay + 20s) {
+            ASSERT_FALSE(view.blanked()) << "the session blanked the screen while the show played";
+            shot = view.screenshot();
+            ASSERT_TRUE(showCovers(shot)) << "the show does not cover the screen: " << describe(shot);
+            std::this_thread::sleep_for(2s);
+        }
+
+        // A double-click ends the show at once, with exit code 0.
+        ASSERT_TRUE(player.running()) << "the player ended by itself";
+        ASSERT_EQ(doubleClick(view.display, kWidth / 2, kHeight / 2, environment(playerEnvironment)), 0);
+        const auto clicked = Clock::now();
+        const auto code = player.waitExit(15s);
+        ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
+        EXPECT_EQ(*code, 0);
+        EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
+
+        // Then the session blanks the screen again, one idle delay after the last input.
+        EXPECT_TRUE(waitUntil(kIdleDelay + 40s, [&] { return view.blanked(); }, 1s))
+            << "the session did not blank the screen after the show ended";
+    }
+
+    TempDir folder;   // the clips and the copied executable
+    TempDir logs;     // output of every program the test starts
+    TempDir session;  // the session user's home and runtime folder, and the buses' sockets
+    std::string sessionBus, systemBus;
+    std::unique_ptr<XServer> x;
+    std::vector<std::unique_ptr<ChildProcess>> programs;
+    ChildProcess other, player;
+};
+
+// ---------------------------------------------------------------------------------------------
+// XFCE: xfce4-session with xfwm4, its panel and xfce4-power-manager, which blanks the screen
+// through the X screen saver after one minute.
+
+TEST_F(SessionTest, Xfce)
+{
+    startXServer();
+    sessionBus = startBus("session-bus");
+    // The power manager sets the idle delay once it knows the PC runs on mains power.
+    startSystemBus({{"logind", "org.freedesktop.login1"}, {"upower", "org.freedesktop.UPower"}});
+    // The session starts what /etc/xdg/autostart holds; xscreensaver is tested on its own below.
+    fs::create_directories(home() + "/.config/autostart");
+    writeFile(home() + "/.config/autostart/xscreensaver.desktop", "[Desktop Entry]\nHidden=true\n");
+    const std::string xfconf = home() + "/.config/xfce4/xfconf/xfce-perchannel-xml";
+    fs::create_directories(xfconf);
+    writeFile(xfconf + "/xfce4-power-manager.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<channel name=\"xfce4-power-manager\" version=\"1.0\">\n"
+              "  <property name=\"xfce4-power-manager\" type=\"empty\">\n"
+              "    <property name=\"blank-on-ac\" type=\"int\" value=\"1\"/>\n"
+              "    <property name=\"dpms-enabled\" type=\"bool\" value=\"false\"/>\n"
+              "  </property>\n"
+              "</channel>\n");
+    const std::vector<std::string> desktop = {"XDG_CURRENT_DESKTOP=XFCE", "XDG_SESSION_DESKTOP=xfce",
+                                              "DESKTOP_SESSION=xfce", "XDG_SESSION_TYPE=x11"};
+    start("xfce4-session", {"xfce4-session"}, x->display(), desktop);
+    // The session is up once its panel shows and its power manager has set the idle delay.
+    ASSERT_TRUE(waitUntil(90s, [&] { return windowTitled("xfce4-panel"); }))
+        << "xfce4-panel did not show";
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        XGetScreenSaver(x->connection(), &timeout, &interval, &blanking, &exposures);
+        return timeout == 60;
+    })) << "xfce4-power-manager did not set the idle delay; the X screen saver's timeout is " << timeout;
+    Image before;
+    EXPECT_FALSE(showCovers(before = x->grab())) << describe(before);
+
+    SessionView view = xView();
+    view.blanked = [this] { return x->screenSaverOn(); };
+    runShow(view, desktop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// xscreensaver 6 on a bare window manager (openbox), blanking after one minute. Its
+// xscreensaver-systemd serves org.freedesktop.ScreenSaver on the session bus, and runs only where
+// the system bus has a login service, as on a Debian desktop: here python3-dbusmock's logind.
+
+TEST_F(SessionTest, XscreensaverOnOpenbox)
+{
+    startXServer();
+    sessionBus = startBus("session-bus");
+    startSystemBus({{"logind", "org.freedesktop.login1"}});
+    start("openbox", {"openbox", "--sm-disable"}, x->display());
+    ASSERT_TRUE(waitUntil(30s, [&] { return windowTitled("Openbox"); })) << "openbox did not start";
+    writeFile(home() + "/.xscreensaver",
+              "timeout: 0:01:00\ncycle: 0:10:00\nlock: False\ndpmsEnabled: False\nmode: blank\n"
+              "splash: False\nfade: False\nunfade: False\n");
+    start("xscreensaver", {"xscreensaver", "-no-splash"}, x->display());
+    ASSERT_TRUE(waitUntil(60s, [&] { return nameOwned(sessionBus, "org.freedesktop.ScreenSaver"); }))
+        << "xscreensaver-systemd did not take org.freedesktop.ScreenSaver";
+
+    SessionView view = xView();
+    // xscreensaver blanks with a black window over everything.
+    view.blanked = [this] { return uniformLetter(x->grab()) == 'K'; };
+    runShow(view, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// GNOME Shell 43 headless on its own virtual monitor, with Xwayland, gnome-session and the
+// settings daemon's power and screensaver-proxy plugins; the session goes idle after one minute
+// and the shell then shows its shield. The system bus has python3-dbusmock's logind. The shell
+// runs in unsafe mode so that the test may take screenshots through org.gnome.Shell.Screenshot.
+
+TEST_F(SessionTest, GnomeShellHeadless)
+{
+    sessionBus = startBus("session-bus");
+    startSystemBus({{"logind", "org.freedesktop.login1"}});
+    // The shell has its screen shield only where a display manager runs: GDM, mocked here.
+    start("gdm", {"/usr/bin/python3", "-m", "dbusmock", "--system", "org.gnome.DisplayManager",
+                  "/org/gnome/DisplayManager/Manager", "org.gnome.DisplayManager.Manager"},
+          "");
+    ASSERT_TRUE(waitUntil(60s, [&] { return nameOwned(systemBus, "org.gnome.DisplayManager"); }));
+    ASSERT_TRUE(output({"gdbus", "call", "--system", "--dest", "org.gnome.DisplayManager", "--object-path",
+                        "/org/gnome/DisplayManager/Manager", "--method", "org.freedesktop.DBus.Mock.AddProperty",
+                        "org.gnome.DisplayManager.Manager", "Version", "<'43.0'>"},
+                       ""));
+    const std::vector<std::string> desktop = {"XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_DESKTOP=gnome",
+                                              "DESKTOP_SESSION=gnome", "XDG_SESSION_TYPE=wayland",
+                                              "GSETTINGS_BACKEND=dconf", "NO_AT_BRIDGE=1"};
+    for (const auto& [schema, key, value] :
+         {std::tuple{"org.gnome.desktop.session", "idle-delay", "60"},
+          std::tuple{"org.gnome.desktop.screensaver", "lock-enabled", "false"},
+          std::tuple{"org.gnome.settings-daemon.plugins.power", "idle-dim", "false"},
+          // "Do Not Disturb": a banner shown before the show went full screen stays over it for
+          // as long as nobody touches the PC (running as root, the tests get one at login).
+          std::tuple{"org.gnome.desktop.notifications", "show-banners", "false"}}) {
+        ASSERT_TRUE(output({"gsettings", "set", schema, key, value}, "", desktop)) << schema << " " << key;
+    }
+    const std::string sessions = home() + "/.config/gnome-session/sessions";
+    fs::create_directories(sessions);
+    writeFile(sessions + "/lumiloop-test.session",
+              "[GNOME Session]\nName=Idle services\n"
+              "RequiredComponents=org.gnome.SettingsDaemon.Power;org.gnome.SettingsDaemon.ScreensaverProxy;\n");
+
+    // mutter lets a test reset its idle time when asked to in its environment.
+    std::vector<std::string> withShellTestHooks = desktop;
+    withShellTestHooks.push_back("MUTTER_DEBUG_RESET_IDLETIME=1");
+    ChildProcess& shell = start("gnome-shell",
+                                {"gnome-shell", "--headless", "--wayland", "--virtual-monitor",
+                                 std::to_string(kWidth) + "x" + std::to_string(kHeight), "--unsafe-mode"},
+                                "", withShellTestHooks);
+    // mutter names the display its Xwayland serves.
+    std::string xwayland;
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        const std::string log = readText(shell.logPath());
+        const std::string marker = "Using public X11 display ";
+        const auto at = log.find(marker);
+        if (at == std::string::npos) return !shell.running();
+        xwayland = log.substr(at + marker.size(), log.find_first_of(", \n", at + marker.size()) - at - marker.size());
+        return true;
+    }) && !xwayland.empty()) << "gnome-shell started no Xwayland";
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        return nameOwned(sessionBus, "org.gnome.Shell.Screenshot") && nameOwned(sessionBus, "org.gnome.Shell.ScreenShield");
+    })) << "gnome-shell did not come up with its screen shield";
+    // Programs reach Xwayland with the key mutter writes into the runtime folder.
+    std::string xauthority;
+    for (const auto& entry : fs::directory_iterator(runtime())) {
+        if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) xauthority = entry.path().string();
+    }
+    ASSERT_FALSE(xauthority.empty()) << "no Xwayland key in the runtime folder";
+    std::vector<std::string> onXwayland = desktop;
+    onXwayland.insert(onXwayland.end(), {"XAUTHORITY=" + xauthority, "WAYLAND_DISPLAY=wayland-0"});
+    start("gnome-session", {"gnome-session", "--builtin", "--session=lumiloop-test"}, xwayland, onXwayland);
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        return nameOwned(sessionBus, "org.gnome.SessionManager") && nameOwned(sessionBus, "org.freedesktop.ScreenSaver") &&
+               nameOwned(sessionBus, "org.gnome.SettingsDaemon.Power");
+    })) << "gnome-session and its settings daemons did not come up";
+
+    SessionView view;
+    view.display = xwayland;
+    const std::string png = logs.path() + "/screen.png";
+    view.screenshot = [&, png] {
+        fs::remove(png);
+        if (!output({"gdbus", "call", "--session", "--dest", "org.gnome.Shell.Screenshot", "--object-path",
+                     "/org/gnome/Shell/Screenshot", "--method", "org.gnome.Shell.Screenshot.Screenshot", "true",
+                     "false", png},
+                    "", desktop))
+            return Image{};
+        return readPng(png, logs.path() + "/screen");
+    };
+    // The screenshot includes the pointer: a show over the whole of it leaves no room for one.
+    view.pointer = [&]() -> std::string {
+        const Image shot = view.screenshot();
+        return showCovers(shot) ? "" : "the pointer shows: " + describe(shot);
+    };
+    // The shell's shield: up once the session has been idle for the idle delay.
+    view.blanked = [&] {
+        const auto answer =
+            output({"gdbus", "call", "--session", "--dest", "org.gnome.Shell.ScreenShield", "--object-path",
+                    "/org/gnome/ScreenSaver", "--method", "org.gnome.ScreenSaver.GetActive"},
+                   "", desktop);
+        return answer && answer->find("true") != std::string::npos;
+    };
+    ASSERT_FALSE(view.blanked()) << "the shield is up before the show started";
+    // GNOME starts in the Activities overview, where a new window is only a thumbnail; someone
+    // at the PC leaves it with Escape or a click. Here the shell's own property does that.
+    ASSERT_TRUE(output({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                        "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive",
+                        "<false>"},
+                       "", desktop));
+    // The headless shell has had no input since it started: the idle time starts with the show.
+    ASSERT_TRUE(output({"gdbus", "call", "--session", "--dest", "org.gnome.Mutter.IdleMonitor", "--object-path",
+                        "/org/gnome/Mutter/IdleMonitor/Core", "--method", "org.gnome.Mutter.IdleMonitor.ResetIdletime"},
+                       "", desktop));
+    runShow(view, onXwayland);
+}
+
+}  // namespace
