@@ -155,13 +155,17 @@ private:
         void (BusWorker::*answered)(Service&, const std::string&, DBusMessage*);
     };
 
+    // A call to a service gives up after kCallTimeoutMs; one to the bus itself waits for the
+    // bus (if the bus goes away instead, the connection ends and everything starts again).
     void send(DBusMessage* call, Service* service, void (BusWorker::*answered)(Service&, const std::string&, DBusMessage*),
               const std::string& owner = {})
     {
+        const bool toBus = std::string(dbus_message_get_destination(call)) == DBUS_SERVICE_DBUS;
         // Only a service already running is asked; the bus must not start one for us.
         dbus_message_set_auto_start(call, FALSE);
         DBusPendingCall* pending = nullptr;
-        if (dbus_connection_send_with_reply(connection_, call, &pending, kCallTimeoutMs) && pending) {
+        if (dbus_connection_send_with_reply(connection_, call, &pending, toBus ? DBUS_TIMEOUT_INFINITE : kCallTimeoutMs) &&
+            pending) {
             dbus_pending_call_set_notify(pending, &BusWorker::replied, new Pending{this, service, owner, answered},
                                          [](void* data) { delete static_cast<Pending*>(data); });
             dbus_pending_call_unref(pending);

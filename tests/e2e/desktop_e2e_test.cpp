@@ -350,6 +350,8 @@ TEST_P(HungBusTest, TheShowStartsAtOnceAndTheInhibitFollowsTheBus)
     const auto firstPicture = Clock::now() - started;
     ASSERT_TRUE(pictured) << "no picture 10 s after the start; player running: " << player.running()
                           << ", exit status: " << player.exitStatus().value_or(-1);
+    std::cout << "first picture " << std::chrono::duration_cast<std::chrono::milliseconds>(firstPicture).count()
+              << " ms after the start, with the session bus stopped\n";
     EXPECT_LT(firstPicture, 3s) << "first picture after "
                                 << std::chrono::duration_cast<std::chrono::milliseconds>(firstPicture).count()
                                 << " ms";
@@ -573,6 +575,8 @@ TEST_F(DesktopTest, XScreenSaverDoesNotBlankTheShow)
     EXPECT_FALSE(blanked) << "xscreensaver: " << said << readText(o.logPath);
     EXPECT_TRUE(showsInTurn("RGB", 30s)) << "colours seen: " << seen;
     doubleClickEndsPlayer();
+    // The messages to xscreensaver cost no X errors and no noise.
+    EXPECT_EQ(readText(player.logPath()), "");
 }
 
 // ---------------------------------------------------------------------------------------------
