@@ -47,6 +47,8 @@ mpv_args=(--no-config --fs --loop-file=inf --no-terminal --osd-level=0 --no-osc 
 measure() {
   local screen=$1 name=$2
   shift 2
+  # Runs in the pipeline's subshell: the script's own trap does not see these.
+  trap 'kill ${player:-} ${xvfb:-} 2>/dev/null || true' EXIT
   Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   sleep 1
