@@ -31,9 +31,9 @@ STUB
 chmod +x "$work/bin/systemctl"
 
 for ((n = 0; n < files; n++)); do
-  dir=$(printf '%s/show/d%03d' "$work" $((n / 100)))
+  printf -v dir '%s/show/d%03d' "$work" $((n / 100))
   [ $((n % 100)) -eq 0 ] && mkdir -p "$dir"
-  if [ $((n % 4)) -eq 0 ]; then name=$(printf 'clip%05d.avi' "$n"); else name=$(printf 'note%05d.txt' "$n"); fi
+  if [ $((n % 4)) -eq 0 ]; then printf -v name 'clip%05d.avi' "$n"; else printf -v name 'note%05d.txt' "$n"; fi
   : >"$dir/$name"
 done
 state="$work/state/show.clips"

@@ -96,7 +96,8 @@ TEST(InstalledPackage, IsTheOneThisBuildMade)
     ASSERT_FALSE(deb.empty()) << "no package in " << LUMILOOP_BUILD_DIR;
     TempDir unpacked;
     ASSERT_EQ(capture({"dpkg-deb", "-x", deb, unpacked.path()}).code, 0);
-    std::vector<std::string> files = {"usr/bin/lumiloop", "usr/bin/lumiloop-folder", "usr/bin/lumiloop-refresh"};
+    std::vector<std::string> files = {"usr/bin/lumiloop", "usr/bin/lumiloop-folder", "usr/bin/lumiloop-refresh",
+                                      "usr/bin/lumiloop-clips"};
     for (const auto& unit : kUnits) files.push_back("usr/lib/systemd/user/" + unit);
     for (const auto& f : files)
         EXPECT_TRUE(sameBytes(unpacked.path() + "/" + f, "/" + f)) << "/" << f << " is not the one in " << deb;
