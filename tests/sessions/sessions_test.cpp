@@ -1,4 +1,4 @@
-// The installed player's session counterparts, for real: XFCE on Xvfb with its power manager,
+// The show in real desktop sessions from Debian's packages: XFCE on Xvfb with its power manager,
 // xscreensaver on openbox, GNOME Shell headless. Each session blanks the screen after a minute
 // without input. The real executable plays clips made with ffmpeg; each test checks what the
 // user sees: the show over the whole screen and the session's panels, no pointer, the show still
@@ -17,8 +17,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -293,6 +293,10 @@ protected:
         w.environment = environment(playerEnvironment);
         w.logPath = logs.path() + "/xlogo.log";
         other = ChildProcess(w);
+        // On an X server of the test's own, the window is seen mapped; on Xwayland, give it time.
+        if (x) {
+            ASSERT_TRUE(waitUntil(20s, [&] { return windowTitled("xlogo"); })) << "xlogo showed no window";
+        }
         std::this_thread::sleep_for(3s);
         ASSERT_TRUE(other.running()) << "xlogo did not start";
         for (int i = 0; i < 10; ++i) {
@@ -341,7 +345,7 @@ TEST_F(SessionTest, Xfce)
     startXServer();
     sessionBus = startBus("session-bus");
     // The power manager sets the idle delay once it knows the PC runs on mains power.
-    startSystemBus({{"logind", "org.freedesktop.login1"}, {"upower", "org.freedesktop.UPower"}});
+    ASSERT_NO_FATAL_FAILURE(startSystemBus({{"logind", "org.freedesktop.login1"}, {"upower", "org.freedesktop.UPower"}}));
     // The session starts what /etc/xdg/autostart holds; xscreensaver is tested on its own below.
     fs::create_directories(home() + "/.config/autostart");
     writeFile(home() + "/.config/autostart/xscreensaver.desktop", "[Desktop Entry]\nHidden=true\n");
@@ -383,7 +387,7 @@ TEST_F(SessionTest, XscreensaverOnOpenbox)
 {
     startXServer();
     sessionBus = startBus("session-bus");
-    startSystemBus({{"logind", "org.freedesktop.login1"}});
+    ASSERT_NO_FATAL_FAILURE(startSystemBus({{"logind", "org.freedesktop.login1"}}));
     start("openbox", {"openbox", "--sm-disable"}, x->display());
     ASSERT_TRUE(waitUntil(30s, [&] { return windowTitled("Openbox"); })) << "openbox did not start";
     writeFile(home() + "/.xscreensaver",
@@ -408,7 +412,7 @@ TEST_F(SessionTest, XscreensaverOnOpenbox)
 TEST_F(SessionTest, GnomeShellHeadless)
 {
     sessionBus = startBus("session-bus");
-    startSystemBus({{"logind", "org.freedesktop.login1"}});
+    ASSERT_NO_FATAL_FAILURE(startSystemBus({{"logind", "org.freedesktop.login1"}}));
     // The shell has its screen shield only where a display manager runs: GDM, mocked here.
     start("gdm", {"/usr/bin/python3", "-m", "dbusmock", "--system", "org.gnome.DisplayManager",
                   "/org/gnome/DisplayManager/Manager", "org.gnome.DisplayManager.Manager"},
