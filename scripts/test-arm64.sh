@@ -58,7 +58,7 @@ $sudo cp "$deb" "$target/tmp/"
 $sudo cp -L /etc/resolv.conf "$target/etc/resolv.conf"
 in_target() { $sudo env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 chroot "$target" "$@"; }
 pkg="/tmp/$(basename "$deb")"
-if ! in_target apt-get install -y -q --no-install-recommends "$pkg" >"$arm/install-test.log" 2>&1; then
+if ! in_target apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io "$pkg" >"$arm/install-test.log" 2>&1; then
   in_target apt-get update -q >>"$arm/install-test.log" 2>&1
   in_target apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io "$pkg" >>"$arm/install-test.log" 2>&1 ||
     { cat "$arm/install-test.log"; fail "apt-get could not install the package in the arm64 root"; }
