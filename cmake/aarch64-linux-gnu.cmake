@@ -36,5 +36,8 @@ set(ENV{PKG_CONFIG_LIBDIR}
     "${LUMILOOP_ARM64_SYSROOT}/usr/lib/aarch64-linux-gnu/pkgconfig:${LUMILOOP_ARM64_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# ctest (and GoogleTest's test discovery) run the arm64 executables under qemu.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L "${LUMILOOP_ARM64_SYSROOT}")
+# ctest (and GoogleTest's test discovery) run the arm64 executables under qemu, which looks up
+# the programs' absolute paths in the root first. It does so for opening files but not for
+# access(), with which Qt checks that its plugin folder exists: name that folder outright.
+set(CMAKE_CROSSCOMPILING_EMULATOR env "QT_PLUGIN_PATH=${LUMILOOP_ARM64_SYSROOT}/usr/lib/aarch64-linux-gnu/qt6/plugins"
+                                  qemu-aarch64-static -L "${LUMILOOP_ARM64_SYSROOT}")

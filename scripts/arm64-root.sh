@@ -91,19 +91,23 @@ make_sysroot() {
   rm -rf "$cache/sysroot.new"
   cp -a "$cache/base" "$cache/sysroot.new"
   rm -f "$cache/sysroot.new/.lumiloop-stamp"
-  if ! in_root "$cache/sysroot.new" apt-get install -y -q --no-install-recommends "${dev_pkgs[@]}" >&2; then
+  # A root that is made again when lost needs no fsync after every file: much faster under qemu.
+  local install=(apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io)
+  if ! in_root "$cache/sysroot.new" "${install[@]}" "${dev_pkgs[@]}" >&2; then
     in_root "$cache/sysroot.new" apt-get update -q >&2
-    in_root "$cache/sysroot.new" apt-get install -y -q --no-install-recommends "${dev_pkgs[@]}" >&2
+    in_root "$cache/sysroot.new" "${install[@]}" "${dev_pkgs[@]}" >&2
   fi
   # The cross linker reads the root's symbolic links from outside it: one pointing to an absolute
-  # path would lead into this machine's own /usr. Make them relative.
+  # path would lead into this machine's own /usr. Make them relative (alternatives included, as
+  # libblas.so.3 goes through /etc/alternatives).
   local link target
   while IFS= read -r -d '' link; do
     target="$(readlink "$link")"
     case "$target" in
-      /*) ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$cache/sysroot.new$target")" "$link" ;;
+      /*) ln -sfn "$(realpath -m -s --relative-to="$(dirname "$link")" "$cache/sysroot.new$target")" "$link" ;;
     esac
-  done < <(find "$cache/sysroot.new/usr/lib" "$cache/sysroot.new/usr/include" -type l -print0)
+  done < <(find "$cache/sysroot.new/usr/lib" "$cache/sysroot.new/usr/include" "$cache/sysroot.new/etc/alternatives" \
+    -type l -print0)
   echo "$stamp" > "$cache/sysroot.new/.lumiloop-stamp"
   rm -rf "$cache/sysroot"
   mv "$cache/sysroot.new" "$cache/sysroot"

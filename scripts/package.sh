@@ -48,10 +48,13 @@ if [ -n "$arch" ] && [ "$arch" != "$native" ]; then
   # the libraries and dpkg's record of their packages are.
   work=/tmp/lumiloop-shlibdeps
   $sudo rm -rf "$sysroot$work"
-  $sudo mkdir -p "$sysroot$work/debian"
+  $sudo mkdir -p "$sysroot$work/debian/lumiloop/usr/bin" "$sysroot$work/debian/lumiloop/DEBIAN"
   printf 'Source: lumiloop\n\nPackage: lumiloop\nArchitecture: arm64\n' | $sudo tee "$sysroot$work/debian/control" >/dev/null
-  $sudo cp "$build/lumiloop" "$build/lumiloop-clips" "$sysroot$work/"
-  shlibs="$($sudo chroot "$sysroot" /bin/sh -c "cd $work && dpkg-shlibdeps -O -e lumiloop -e lumiloop-clips" | sed -n 's/^shlibs:Depends=//p')"
+  $sudo cp "$build/lumiloop" "$build/lumiloop-clips" "$sysroot$work/debian/lumiloop/usr/bin/"
+  # The root has no C compiler for dpkg to ask about its architecture; it is the root's own.
+  shlibs="$($sudo chroot "$sysroot" /bin/sh -c \
+    "cd $work && DEB_HOST_ARCH=arm64 dpkg-shlibdeps -O -e debian/lumiloop/usr/bin/lumiloop -e debian/lumiloop/usr/bin/lumiloop-clips" |
+    sed -n 's/^shlibs:Depends=//p')"
   $sudo rm -rf "$sysroot$work"
   [ -n "$shlibs" ] || { echo "$0: dpkg-shlibdeps found no arm64 libraries for lumiloop" >&2; exit 1; }
   cmake "$build" -DLUMILOOP_DEB_SHLIBS_DEPENDS="$shlibs" >/dev/null

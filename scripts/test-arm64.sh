@@ -41,7 +41,10 @@ step "a short show of the arm64 player on Xvfb"
 # The test driver is this machine's own end-to-end test; only the player is the arm64 one.
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target e2e_tests
-LUMILOOP_E2E_PLAYER="$arm/lumiloop" LUMILOOP_E2E_LAUNCHER="qemu-aarch64-static -L $sysroot" \
+# QT_PLUGIN_PATH: qemu finds the root's files when they are opened, not when Qt asks whether its
+# plugin folder exists.
+LUMILOOP_E2E_PLAYER="$arm/lumiloop" \
+  LUMILOOP_E2E_LAUNCHER="env QT_PLUGIN_PATH=$sysroot/usr/lib/aarch64-linux-gnu/qt6/plugins qemu-aarch64-static -L $sysroot" \
   "$build/tests/e2e/e2e_tests" --gtest_filter='PlayerTest.ShortShowOfEachFormat*'
 
 step "install into a fresh arm64 root"
@@ -55,9 +58,9 @@ $sudo cp "$deb" "$target/tmp/"
 $sudo cp -L /etc/resolv.conf "$target/etc/resolv.conf"
 in_target() { $sudo env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 chroot "$target" "$@"; }
 pkg="/tmp/$(basename "$deb")"
-if ! in_target apt-get install -y -q --no-install-recommends "$pkg" >"$arm/install-test.log" 2>&1; then
+if ! in_target apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io "$pkg" >"$arm/install-test.log" 2>&1; then
   in_target apt-get update -q >>"$arm/install-test.log" 2>&1
-  in_target apt-get install -y -q --no-install-recommends "$pkg" >>"$arm/install-test.log" 2>&1 ||
+  in_target apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io "$pkg" >>"$arm/install-test.log" 2>&1 ||
     { cat "$arm/install-test.log"; fail "apt-get could not install the package in the arm64 root"; }
 fi
 in_target dpkg-query -W -f='installed: ${Package} ${Version} ${Architecture}\n' lumiloop
