@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
@@ -243,12 +244,18 @@ void TForm1::playNextEntry()
 // failed in a row, PlayCurrentVideo has set the retry wait: the ticks take over from there.
 void TForm1::playFromCurrentEntry()
 {
+    // Reported once the search is over: a report's box must not come up while a later open
+    // waits and delivers events, where its modal loop would hold that open until confirmed.
+    std::vector<std::string> failures;
+    const auto reportFailures = qScopeGuard([&failures] {
+        for (const auto& text : failures) Application::reportError(text);
+    });
     for (;;) {
         try {
             PlayCurrentVideo();
             return;
         } catch (const MediaError& error) {
-            Application::reportError(error.what());
+            failures.emplace_back(error.what());
         }
         if (closing_ || retryWaitTicks_ > 0) return;
         ++VideoIndex;

@@ -429,8 +429,12 @@ void MpvMediaDevice::open()
     }
     if (load_.ended || !load_.loaded) {
         // Nothing of it may play later behind our back (the rest of a playlist, a late load).
-        const char* stop[] = {kCmdStop, nullptr};
-        mpv_command(mpv_.get(), stop);
+        // A file that failed to load has left nothing behind: a run of broken files is passed
+        // without a round trip to libmpv's core for each.
+        if (load_.redirected || !load_.ended || load_.error == 0) {
+            const char* stop[] = {kCmdStop, nullptr};
+            mpv_command(mpv_.get(), stop);
+        }
         if (load_.error != 0) failOpen(mpv_error_string(load_.error));
         if (load_.redirected) failOpen("the file is a playlist, which is not played");
         if (load_.ended) failOpen(mpv_error_string(MPV_ERROR_NOTHING_TO_PLAY));

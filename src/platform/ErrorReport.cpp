@@ -27,6 +27,11 @@ constexpr int kScreenMargin = 16;
 
 const QChar kBreak(0x200B);  // zero-width space: a line may break here, nothing is shown
 
+// Failures added to the box since it was last fitted, and whether a fit is on its way: many
+// failures at once (a folder of broken copies) are laid out once, not once each.
+qsizetype addedSinceFit = 0;
+bool fitQueued = false;
+
 QString breakable(const QString& line)
 {
     QString out;
@@ -87,11 +92,20 @@ void ErrorReport::show(const QString& text)
         // failure to it instead of stacking boxes.
         lines_.append(text);
         if (lines_.size() > kKeptLines) lines_.remove(0, lines_.size() - kKeptLines);
-        fit();
+        ++addedSinceFit;
+        if (!fitQueued) {
+            fitQueued = true;
+            QTimer::singleShot(0, box_, [] {
+                fitQueued = false;
+                fit();
+            });
+        }
         return;
     }
     lines_ = QStringList{text};
     shown_ = 0;
+    addedSinceFit = 1;
+    fitQueued = false;
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(Application::title()), compose(lines_, 1),
                     QMessageBox::Ok, Application::mainWindow());
     box_ = &box;
@@ -108,14 +122,36 @@ void ErrorReport::fit()
     const QScreen* screen = box->screen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
     // Drop the oldest failures until the box, OK button included, fits on its screen. A new
-    // failure can only push one more out, so start from what fitted last time plus the new one.
-    shown_ = std::min(shown_ + 1, lines_.size());
-    for (; shown_ >= 1; --shown_) {
-        box->setText(compose(lines_, shown_));
+    // failure can only push one more out, so start from what fitted last time plus the new ones.
+    // Each try lays the box out: step down by doubling steps, then halve the last step's range.
+    const auto fits = [&](qsizetype shown) {
+        box->setText(compose(lines_, shown));
         box->adjustSize();
-        if (area.isEmpty() || shown_ == 1 || box->frameGeometry().height() <= area.height() - 2 * kScreenMargin)
+        return area.isEmpty() || shown == 1 || box->frameGeometry().height() <= area.height() - 2 * kScreenMargin;
+    };
+    qsizetype most = std::min(shown_ + std::max<qsizetype>(addedSinceFit, 1), lines_.size());
+    addedSinceFit = 0;
+    qsizetype step = 1;
+    while (!fits(most)) {
+        // Too many: the answer lies in [least, most - 1].
+        const qsizetype least = std::max<qsizetype>(1, most - step);
+        if (fits(least)) {
+            qsizetype low = least, high = most - 1;
+            while (low < high) {
+                const qsizetype middle = low + (high - low + 1) / 2;
+                if (fits(middle))
+                    low = middle;
+                else
+                    high = middle - 1;
+            }
+            most = low;
+            fits(most);  // leaves the box laid out for it
             break;
+        }
+        most = least - 1;
+        step *= 2;
     }
+    shown_ = most;
     if (area.isEmpty()) return;
     // The box grows as failures are added: keep it centred on its screen, never past an edge.
     QRect frame = box->frameGeometry();

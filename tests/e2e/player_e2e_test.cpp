@@ -547,7 +547,10 @@ TEST_F(PlayerTest, ManyBrokenFilesDoNotFreezeThePicture)
         }
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(seq, "GRGR") << "the show did not go on";
+    std::string times;
+    for (const auto ms : shownMs) times += std::to_string(ms) + " ms ";
+    ASSERT_EQ(seq, "GRGR") << "the show did not go on; shown " << times;
+    SCOPED_TRACE("shown " + times);
     // Each 2 s clip, green, red (followed by the broken files) and green again, showed for its
     // 2 s and less than a second more.
     for (size_t i = 0; i < shownMs.size(); ++i) {
