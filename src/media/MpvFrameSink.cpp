@@ -159,6 +159,7 @@ void MpvFrameSink::renderNow()
     mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
     const bool newFrame = mpv_render_context_get_info(render_, query) >= 0 &&
                           (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
+    if (newFrame && !loading_) lastFrameAt_ = std::chrono::steady_clock::now();
 
     // A frame of the open clip goes straight into the backing store when it can take it.
     if (!loading_ && (publishing_ || (awaitingFirstFrame_ && newFrame)) && widget_ && widget_->showDirect()) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstddef>
 
 struct mpv_handle;
@@ -44,6 +45,10 @@ public:
     void endLoad();
     // Whether a frame of the new clip has been rendered while it loaded.
     bool firstFrameRendered() const { return newFrameRendered_; }
+    // When the open clip's latest new frame went to the screen.
+    std::chrono::steady_clock::time_point lastFrameAt() const { return lastFrameAt_; }
+    // Milliseconds until a frame held back for its display time goes to the screen; -1 for none.
+    int heldFrameDueMs() const { return renderTimer_.isActive() ? renderTimer_.remainingTime() : -1; }
     // After a successful load: show the rendered first frame, black, or the first frame to come.
     void showFirstFrame();
     void showBlack();
@@ -86,4 +91,5 @@ private:
     // open() returned before the clip's first frame came: publish from the first new frame on.
     bool awaitingFirstFrame_ = false;
     QTimer renderTimer_;
+    std::chrono::steady_clock::time_point lastFrameAt_;
 };

@@ -58,6 +58,7 @@ constexpr const char* kPropPause = "pause";
 constexpr const char* kPropTimePos = "time-pos";
 constexpr const char* kPropDuration = "duration";
 constexpr const char* kPropEofReached = "eof-reached";
+constexpr const char* kPropContainerFps = "container-fps";
 constexpr const char* kPropVideoTrack = "vid";
 constexpr const char* kNoTrack = "no";
 constexpr const char* kCmdLoadfile = "loadfile";
@@ -442,6 +443,12 @@ void MpvMediaDevice::open()
     }
 
     open_ = true;
+    framePeriodMs_ = 0;
+    if (hasVideo) {
+        // Container rates of 0 or nonsense (a still picture says 90000) give no period.
+        const std::optional<double> fps = readDouble(kPropContainerFps);
+        framePeriodMs_ = (fps && *fps >= 4 && *fps <= 200) ? static_cast<std::int64_t>(1000.0 / *fps + 0.5) : 40;
+    }
     if (frames_.firstFrameRendered())
         frames_.showFirstFrame();
     else if (!hasVideo && load_.restarted)
@@ -501,6 +508,24 @@ Progress MpvMediaDevice::readProgress()
         endTimer_.start(static_cast<int>(std::clamp<ClipProgress::Ms>(*due - now, 0, 24 * 3600 * 1000)));
     else
         endTimer_.stop();
+    if (reading.ended() && !clip_.endedByError()) {
+        // libmpv's clock and its end of file run ahead of the screen: the last picture may still
+        // wait for its display time, or be up only since a moment. It stays up for one picture's
+        // time before the clip counts as ended, so the switch cuts no frame.
+        ClipProgress::Ms wait = 0;
+        if (const int due = frames_.heldFrameDueMs(); due >= 0) {
+            wait = due + framePeriodMs_;
+        } else {
+            const auto shownMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - frames_.lastFrameAt())
+                                     .count();
+            wait = framePeriodMs_ - shownMs;
+        }
+        if (wait > 0) {
+            endTimer_.start(static_cast<int>(std::min<ClipProgress::Ms>(wait, 1000)));
+            return Progress{reading.length - kEndMargin, reading.length};
+        }
+    }
     return reading;
 }
 

@@ -102,6 +102,8 @@ private:
     bool endSeen_ = false;
     // Wakes the device when the last picture held after the end of file has lasted to the end.
     QTimer endTimer_;
+    // How long one picture of the open clip lasts: its last one stays that long before the end.
+    std::int64_t framePeriodMs_ = 0;
 
     // A file announced with setNextFileName while nothing was open: loading since then.
     bool prepared_ = false;
