@@ -39,5 +39,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 # ctest (and GoogleTest's test discovery) run the arm64 executables under qemu, which looks up
 # the programs' absolute paths in the root first. It does so for opening files but not for
 # access(), with which Qt checks that its plugin folder exists: name that folder outright.
+# QEMU_LD_PREFIX: arm64 programs a test starts itself (the clips tool) run through binfmt_misc's
+# qemu, which takes the root from there.
 set(CMAKE_CROSSCOMPILING_EMULATOR env "QT_PLUGIN_PATH=${LUMILOOP_ARM64_SYSROOT}/usr/lib/aarch64-linux-gnu/qt6/plugins"
+                                  "QEMU_LD_PREFIX=${LUMILOOP_ARM64_SYSROOT}"
                                   qemu-aarch64-static -L "${LUMILOOP_ARM64_SYSROOT}")
