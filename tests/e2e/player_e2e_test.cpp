@@ -365,9 +365,12 @@ TEST_F(PlayerTest, StaysAboveAnActivatedWindow)
         logo = w.empty() ? 0 : w.front();
         return logo != 0;
     })) << "xlogo did not appear (is x11-apps installed?)";
-    runCommand({"xdotool", "windowactivate", std::to_string(logo)}, x->display(), 10s);
-    runCommand({"xdotool", "windowraise", std::to_string(logo)}, x->display(), 10s);
-    ASSERT_TRUE(waitUntil(10s, [&] { return x->activeWindow() == logo; })) << "xlogo could not be activated";
+    // The show takes the focus back as soon as another program's window has it, so xlogo may be
+    // the active window for a moment only: the window manager must have taken the requests.
+    ASSERT_EQ(runCommand({"xdotool", "windowactivate", std::to_string(logo)}, x->display(), 10s), 0)
+        << "xlogo could not be activated";
+    ASSERT_EQ(runCommand({"xdotool", "windowraise", std::to_string(logo)}, x->display(), 10s), 0)
+        << "xlogo could not be raised";
 
     const auto logoRect = x->rootGeometry(logo);
     ASSERT_TRUE(logoRect.has_value());
