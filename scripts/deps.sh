@@ -15,8 +15,9 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            dbus-bin dconf-service dconf-gsettings-backend
            xfce4-session xfwm4 xfce4-panel xfce4-settings xfce4-power-manager
            gnome-shell gnome-session-bin gnome-settings-daemon)
-# The arm64 build: the cross compiler, an arm64 root made with debootstrap, qemu to run its programs.
-arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu debootstrap qemu-user-static)
+# The arm64 build: the cross compiler and binutils (dpkg-shlibdeps reads the arm64 programs with
+# them), qemu to run the arm64 tests. The arm64 root is unpacked from Debian's packages.
+arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in
