@@ -39,4 +39,7 @@ sudo=""
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900 "${missing[@]}"
+install=(apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900)
+# A CI machine is made afresh when lost: dpkg need not sync every file it writes to disk.
+[ "${CI:-}" = true ] && install+=(-o DPkg::Options::=--force-unsafe-io)
+$sudo "${install[@]}" "${missing[@]}"
