@@ -86,11 +86,13 @@ arm_root unpack "$target/root" "${files[@]}"
 for file in /usr/bin/lumiloop /usr/bin/lumiloop-folder /usr/bin/lumiloop-refresh /usr/lib/systemd/user/lumiloop@.service; do
   [ -e "$target/root$file" ] || fail "the installed package lacks $file"
 done
-# ldd's own way: the dynamic loader lists what it loads, from the unpacked tree only.
-libs="$(qemu-aarch64-static -L "$target/root" "$target/root/lib/ld-linux-aarch64.so.1" --list /usr/bin/lumiloop 2>&1)" ||
-  true
+# ldd's own way: the dynamic loader lists what it loads, from the unpacked tree only; it stops
+# at the first library it cannot find.
+if ! libs="$(qemu-aarch64-static -L "$target/root" "$target/root/lib/ld-linux-aarch64.so.1" --list /usr/bin/lumiloop 2>&1)" ||
+  grep -q -E 'not found|error while loading' <<<"$libs"; then
+  echo "$libs"
+  fail "a library the player needs is missing after installing the package's Depends"
+fi
 grep -q 'libmpv.so' <<<"$libs" || { echo "$libs"; fail "the arm64 loader did not list the player's libraries"; }
-missing="$(grep 'not found' <<<"$libs" || true)"
-[ -z "$missing" ] || fail "libraries the package's Depends did not bring: $missing"
 $sudo rm -rf "$target"
 step "done"
