@@ -3,7 +3,8 @@
 #         -DLUMILOOP_ARM64_SYSROOT=/var/cache/lumiloop-arm64/sysroot
 # scripts/package.sh --arch arm64 does this, after scripts/arm64-root.sh has made the root.
 # The compiler is Debian's aarch64-linux-gnu cross GCC; headers and libraries (Qt 6, libmpv, X11,
-# ALSA, GoogleTest) come from an arm64 Debian root with their -dev packages. Qt's code generators
+# ALSA, GoogleTest) come from an arm64 Debian root: their -dev packages and the libraries they
+# need, unpacked from Debian's arm64 packages (no maintainer script ran in it, no emulation). Qt's code generators
 # (moc, uic, rcc) are this machine's own, from its qt6-base-dev. Programs built here run under
 # qemu-aarch64-static with the root as their library prefix, which is how ctest starts the tests.
 set(CMAKE_SYSTEM_NAME Linux)

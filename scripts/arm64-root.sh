@@ -1,118 +1,169 @@
 #!/usr/bin/env bash
-# Prepares the arm64 Debian 12 roots the arm64 build and its tests use, and prints the path of
-# the one asked for:
-#   base      a minimal arm64 system (debootstrap, finished under qemu), with apt's indexes
-#   sysroot   base plus the arm64 development packages: the cross build's CMAKE_SYSROOT, the
-#             library prefix qemu runs the arm64 programs with, and where dpkg-shlibdeps looks
-#             at the arm64 libraries
-# Both are kept in $LUMILOOP_ARM64_CACHE (default /var/cache/lumiloop-arm64) and made again only
-# when the package list below changes or they are missing. Needs root: debootstrap, chroot and
-# the registration of qemu with the kernel's binfmt_misc.
+# The arm64 Debian 12 root the arm64 build and its tests use, made without emulation: this
+# machine's own apt resolves the arm64 packages (its sources, with a private state and cache
+# folder and APT::Architecture=arm64), downloads them, and dpkg-deb unpacks them. No maintainer
+# script runs and nothing is installed on this machine.
+#   sysroot     makes the root when it is missing or stale and prints its path: the runtime
+#               closure of the libraries the player links plus the -dev packages the build
+#               needs. It is the cross build's CMAKE_SYSROOT, the library prefix qemu runs the
+#               arm64 programs with, and where dpkg-shlibdeps looks at the arm64 libraries.
+#               Beside it, in SYSROOT.dpkg, the dpkg database made from the root's packages
+#               (their control files, symbols and shlibs files, their file lists with the root's
+#               path in front), for dpkg-shlibdeps --admindir on this machine.
+#   apt ARGS    runs apt-get ARGS with that private arm64 configuration (the install test's
+#               apt-get --simulate); the lists are fetched only when there are none yet.
+#   unpack DIR DEB...
+#               unpacks the packages into DIR the way the root is made (the install test's tree).
+# Kept in $LUMILOOP_ARM64_CACHE (default /var/cache/lumiloop-arm64): apt's lists and downloaded
+# packages, and the root with a stamp naming its package list and every resolved version. Each
+# run refreshes the lists; the root is made again when the list, or what it resolves to (a
+# security update), changed, or when the root is missing or was left half made.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${LUMILOOP_ARM64_CACHE:-/var/cache/lumiloop-arm64}"
-suite=bookworm
-dev_pkgs=(qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev libasound2-dev libgtest-dev
-          dpkg-dev)
+# libdbus-1-dev and libxcb1-dev are named although Qt brings them: CMake asks for them by name.
+dev_pkgs=(qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev libasound2-dev libdbus-1-dev
+          libxcb1-dev libgtest-dev)
+# Changes with the way the root is laid out, so that a root made by an older script is made again.
+layout=2
 
 what="${1:-}"
 case "$what" in
-  base | sysroot) ;;
-  *) echo "usage: $0 base|sysroot" >&2; exit 2 ;;
+  sysroot | apt | unpack) ;;
+  *) echo "usage: $0 sysroot | apt ARGS... | unpack DIR DEB..." >&2; exit 2 ;;
 esac
-[ "$(id -u)" -eq 0 ] || { echo "$0: needs root (debootstrap, chroot, binfmt_misc)" >&2; exit 1; }
+shift
 
-bash "$root/scripts/deps.sh" arm64 >&2
-
-# The arm64 programs inside the roots (dpkg's maintainer scripts, apt, dpkg-shlibdeps) start each
-# other by exec: the kernel must hand arm64 executables to qemu. The registration from
-# qemu-user-static's binfmt.d file carries the F flag, so it also works inside a chroot.
-binfmt=/proc/sys/fs/binfmt_misc
-if [ ! -e "$binfmt/qemu-aarch64" ]; then
-  [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
-  if [ -e "$binfmt/register" ]; then
-    cat /usr/lib/binfmt.d/qemu-aarch64.conf > "$binfmt/register" 2>/dev/null || true
-  fi
-fi
-if [ ! -e "$binfmt/qemu-aarch64" ]; then
-  echo "$0: cannot register qemu-aarch64 with binfmt_misc; an arm64 root cannot be finished here" >&2
-  exit 1
-fi
-
-# The host's own Debian mirror, from apt's sources (deb822 or one-line), else Debian's redirector.
-mirror_url() {
-  local url
-  url="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null | grep -v -E '^[[:space:]]*#' |
-    grep -o -E 'https?://[^ ]+/debian/?( |$)' | head -n1 | tr -d ' ')" || true
-  echo "${url:-http://deb.debian.org/debian}"
-}
-
-in_root() {  # root, command...: runs the command in the arm64 root, with the host's name lookup
-  local dir="$1"
-  shift
-  cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
-  DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 chroot "$dir" "$@"
-}
-
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
-
-make_base() {
-  local mirror stamp="$suite $(mirror_url)"
-  mirror="$(mirror_url)"
-  if [ -f "$cache/base/.lumiloop-stamp" ] && [ "$(cat "$cache/base/.lumiloop-stamp")" = "$stamp" ]; then
-    return 0
-  fi
-  echo "Making an arm64 $suite root from $mirror (debootstrap, second stage under qemu)" >&2
-  rm -rf "$cache/base.new"
-  debootstrap --arch=arm64 --variant=minbase --foreign "$suite" "$cache/base.new" "$mirror" >&2
-  # Not needed with the F flag above, but it keeps the root usable with a registration without it.
-  cp /usr/bin/qemu-aarch64-static "$cache/base.new/usr/bin/"
-  in_root "$cache/base.new" /debootstrap/debootstrap --second-stage >&2
-  local security="${mirror%/debian*}/debian-security"
-  cat > "$cache/base.new/etc/apt/sources.list" <<EOF
-deb $mirror $suite main
-deb $mirror $suite-updates main
-deb $security $suite-security main
+mkdir -p "$cache/apt/state/lists/partial" "$cache/apt/cache/archives/partial"
+[ -f "$cache/apt/state/status" ] || : > "$cache/apt/state/status"
+# Read after the host's configuration (apt-get -c): the host's sources, keys and proxy stay; its
+# hooks (they refresh the host's own caches) and architectures do not.
+cat > "$cache/apt/apt.conf" <<EOF
+#clear APT::Update::Post-Invoke-Success;
+#clear APT::Update::Post-Invoke;
+#clear DPkg::Pre-Invoke;
+#clear DPkg::Post-Invoke;
+#clear DPkg::Pre-Install-Pkgs;
+#clear APT::Architectures;
+APT::Architecture "arm64";
+APT::Architectures { "arm64"; };
+APT::Install-Recommends "false";
+APT::Sandbox::User "root";
+Acquire::Languages "none";
+Dir::State "$cache/apt/state";
+Dir::State::status "$cache/apt/state/status";
+Dir::Cache "$cache/apt/cache";
+Dir::Cache::pkgcache "pkgcache.bin";
+Dir::Cache::srcpkgcache "srcpkgcache.bin";
 EOF
-  in_root "$cache/base.new" apt-get update -q >&2
-  echo "$stamp" > "$cache/base.new/.lumiloop-stamp"
-  rm -rf "$cache/base" "$cache/sysroot"
-  mv "$cache/base.new" "$cache/base"
-}
+arm_apt() { DEBIAN_FRONTEND=noninteractive apt-get -c "$cache/apt/apt.conf" "$@"; }
 
-make_sysroot() {
-  local stamp="${dev_pkgs[*]}"
-  if [ -f "$cache/sysroot/.lumiloop-stamp" ] && [ "$(cat "$cache/sysroot/.lumiloop-stamp")" = "$stamp" ]; then
-    return 0
+# Unpacks packages into a tree: dpkg-deb -X lists what it unpacks, which becomes the package's
+# file list in ADMIN (with PREFIX, the tree's final path, in front), beside its symbols and shlibs
+# files and its control record; the alternatives its postinst would set up are noted (read from
+# the script, which never runs).
+unpack_one() {  # deb tree admin prefix
+  local deb="$1" tree="$2" admin="$3" prefix="$4" ctl pkg name f
+  ctl="$(mktemp -d)"
+  dpkg-deb -e "$deb" "$ctl"
+  pkg="$(sed -n 's/^Package: //p' "$ctl/control")"
+  name="$pkg"
+  grep -q -x 'Multi-Arch: same' "$ctl/control" && name="$pkg:arm64"
+  dpkg-deb -X "$deb" "$tree" | sed -e "s|^\./|$prefix/|" -e 's|/$||' > "$admin/info/$name.list"
+  for f in symbols shlibs; do
+    [ -f "$ctl/$f" ] && cp "$ctl/$f" "$admin/info/$name.$f"
+  done
+  { sed -e '/^$/d' "$ctl/control"; echo 'Status: install ok installed'; echo; } > "$admin/info/$name.record"
+  if [ -f "$ctl/postinst" ]; then
+    # update-alternatives --install LINK NAME PATH PRIORITY, continued lines joined.
+    sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$ctl/postinst" |
+      sed -n -E 's/.*update-alternatives[[:space:]]+--install[[:space:]]+([^[:space:]$]+)[[:space:]]+([^[:space:]$]+)[[:space:]]+([^[:space:]$]+)[[:space:]]+([0-9]+).*/\1 \2 \3 \4/p' \
+      > "$admin/info/$name.alternatives"
   fi
-  echo "Installing the arm64 development packages into $cache/sysroot (under qemu)" >&2
-  rm -rf "$cache/sysroot.new"
-  cp -a "$cache/base" "$cache/sysroot.new"
-  rm -f "$cache/sysroot.new/.lumiloop-stamp"
-  # A root that is made again when lost needs no fsync after every file: much faster under qemu.
-  local install=(apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io)
-  if ! in_root "$cache/sysroot.new" "${install[@]}" "${dev_pkgs[@]}" >&2; then
-    in_root "$cache/sysroot.new" apt-get update -q >&2
-    in_root "$cache/sysroot.new" "${install[@]}" "${dev_pkgs[@]}" >&2
-  fi
-  # The cross linker reads the root's symbolic links from outside it: one pointing to an absolute
-  # path would lead into this machine's own /usr. Make them relative (alternatives included, as
-  # libblas.so.3 goes through /etc/alternatives).
-  local link target
+  rm -rf "$ctl"
+}
+export -f unpack_one
+
+# unpack_tree TREE ADMIN PREFIX DEB...: every package (two at a time), then the alternatives as
+# update-alternatives would make them (the highest priority wins), then the links made relative.
+unpack_tree() {
+  local tree="$1" admin="$2" prefix="$3" link alt path target
+  shift 3
+  mkdir -p "$tree" "$admin/info" "$admin/updates"
+  echo 1 > "$admin/info/format"
+  printf '%s\narm64\n' "$(dpkg --print-architecture)" > "$admin/arch"
+  printf '%s\0' "$@" | xargs -0 -n 8 -P "$(nproc)" bash -c \
+    'for deb in "$@"; do unpack_one "$deb" "$0" "'"$admin"'" "'"$prefix"'" || exit 255; done' "$tree"
+  cat "$admin"/info/*.record > "$admin/status"
+  rm -f "$admin"/info/*.record
+  cat "$admin"/info/*.alternatives 2>/dev/null | sort -k2,2 -k4,4nr | sort -u -k2,2 |
+    while read -r link alt path _; do
+      [ -e "$tree$path" ] || continue
+      mkdir -p "$tree/etc/alternatives" "$tree$(dirname "$link")"
+      ln -sfn "$path" "$tree/etc/alternatives/$alt"
+      ln -sfn "/etc/alternatives/$alt" "$tree$link"
+    done
+  rm -f "$admin"/info/*.alternatives
+  # The cross linker and qemu read the tree's symbolic links from outside it: one pointing to an
+  # absolute path would lead into this machine's own /usr. Make them relative to the tree.
   while IFS= read -r -d '' link; do
     target="$(readlink "$link")"
     case "$target" in
-      /*) ln -sfn "$(realpath -m -s --relative-to="$(dirname "$link")" "$cache/sysroot.new$target")" "$link" ;;
+      /*) ln -sfn "$(realpath -m -s --relative-to="$(dirname "$link")" "$tree$target")" "$link" ;;
     esac
-  done < <(find "$cache/sysroot.new/usr/lib" "$cache/sysroot.new/usr/include" "$cache/sysroot.new/etc/alternatives" \
-    -type l -print0)
-  echo "$stamp" > "$cache/sysroot.new/.lumiloop-stamp"
-  rm -rf "$cache/sysroot"
-  mv "$cache/sysroot.new" "$cache/sysroot"
+  done < <(find "$tree/usr/lib" "$tree/usr/include" "$tree/lib" "$tree/etc/alternatives" -type l -print0 2>/dev/null)
 }
 
-make_base
-[ "$what" = sysroot ] && make_sysroot
-echo "$cache/$what"
+if [ "$what" = unpack ]; then
+  [ $# -ge 2 ] || { echo "usage: $0 unpack DIR DEB..." >&2; exit 2; }
+  dir="$1"
+  shift
+  unpack_tree "$dir" "$dir.dpkg" "$dir" "$@"
+  exit 0
+fi
+
+exec 9>"$cache/.lock"
+flock 9
+
+# The lists: fetched again for every root (a few seconds when nothing changed), so a root made
+# before a security update is noticed as stale. Without a network the lists already here serve.
+have_lists() { [ -n "$(ls "$cache/apt/state/lists" | grep -v -E '^(partial|lock)$' || true)" ]; }
+if [ "$what" = sysroot ] || ! have_lists; then
+  if ! arm_apt update -q >&2; then
+    have_lists || { echo "$0: could not fetch the arm64 package lists" >&2; exit 1; }
+    echo "$0: could not refresh the arm64 package lists; using the ones from before" >&2
+  fi
+fi
+
+if [ "$what" = apt ]; then
+  arm_apt "$@"
+  exit
+fi
+
+# The closure apt resolves for the -dev packages on an empty system: name and version of each.
+closure="$(arm_apt install -s "${dev_pkgs[@]}" | awk '/^Inst /{sub(/^\(/, "", $3); print $2, $3}' | sort)"
+[ -n "$closure" ] || { echo "$0: apt resolved no arm64 packages" >&2; exit 1; }
+stamp="$(printf 'layout %s\n%s\n%s\n' "$layout" "${dev_pkgs[*]}" "$closure" | sha256sum | cut -d' ' -f1)"
+
+sysroot="$cache/sysroot"
+admin="$cache/sysroot.dpkg"
+if [ -f "$sysroot/.lumiloop-stamp" ] && [ "$(cat "$sysroot/.lumiloop-stamp")" = "$stamp" ] &&
+  [ -f "$admin/status" ]; then
+  echo "$sysroot"
+  exit 0
+fi
+
+echo "Making the arm64 root in $sysroot: $(wc -l <<<"$closure") packages, unpacked with dpkg-deb" >&2
+arm_apt install -q -y --download-only "${dev_pkgs[@]}" >&2
+debs=()
+while read -r name version; do
+  found=("$cache/apt/cache/archives/${name}_${version//:/%3a}"_*.deb)
+  [ -f "${found[0]}" ] || { echo "$0: apt downloaded no package for $name $version" >&2; exit 1; }
+  debs+=("${found[0]}")
+done <<<"$closure"
+rm -rf "$sysroot.new" "$admin.new"
+unpack_tree "$sysroot.new" "$admin.new" "$sysroot" "${debs[@]}"
+echo "$stamp" > "$sysroot.new/.lumiloop-stamp"
+rm -rf "$sysroot" "$admin"
+mv "$admin.new" "$admin"
+mv "$sysroot.new" "$sysroot"
+echo "$sysroot"

@@ -15,8 +15,9 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            dbus-bin dconf-service dconf-gsettings-backend
            xfce4-session xfwm4 xfce4-panel xfce4-settings xfce4-power-manager
            gnome-shell gnome-session-bin gnome-settings-daemon)
-# The arm64 build: the cross compiler, an arm64 root made with debootstrap, qemu to run its programs.
-arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu debootstrap qemu-user-static)
+# The arm64 build: the cross compiler and binutils (dpkg-shlibdeps reads the arm64 programs with
+# them), qemu to run the arm64 tests. The arm64 root is unpacked from Debian's packages.
+arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)
 
 wanted=("${build_pkgs[@]}")
 case "${1:-build}" in
@@ -38,4 +39,7 @@ sudo=""
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900 "${missing[@]}"
+install=(apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900)
+# A CI machine is made afresh when lost: dpkg need not sync every file it writes to disk.
+[ "${CI:-}" = true ] && install+=(-o DPkg::Options::=--force-unsafe-io)
+$sudo "${install[@]}" "${missing[@]}"

@@ -4,7 +4,7 @@
 # it again reinstalls or upgrades.
 # With --arch arm64 it cross-builds the package for 64-bit ARM (Raspberry Pi 4/5, arm64 Debian)
 # in build-arm64/ (or $LUMILOOP_ARM64_BUILD_DIR), against an arm64 Debian root that
-# scripts/arm64-root.sh makes and keeps; the amd64 build is left alone.
+# scripts/arm64-root.sh unpacks and keeps (no emulation); the amd64 build is left alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMILOOP_BUILD_DIR:-$root/build}"
@@ -38,24 +38,26 @@ if [ -n "$arch" ] && [ "$arch" != "$native" ]; then
     exit 2
   fi
   build="${LUMILOOP_ARM64_BUILD_DIR:-$root/build-arm64}"
-  sysroot="$($sudo bash "$root/scripts/arm64-root.sh" sysroot)"
+  bash "$root/scripts/deps.sh" arm64
+  # A root the caller has just made ready is taken as it is.
+  sysroot="${LUMILOOP_ARM64_SYSROOT:-$($sudo bash "$root/scripts/arm64-root.sh" sysroot)}"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DLUMILOOP_ARM64_SYSROOT="$sysroot" \
     -DLUMILOOP_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips
 
-  # The package's Depends on the arm64 libraries: dpkg-shlibdeps run inside the arm64 root, where
-  # the libraries and dpkg's record of their packages are.
-  work=/tmp/lumiloop-shlibdeps
-  $sudo rm -rf "$sysroot$work"
-  $sudo mkdir -p "$sysroot$work/debian/lumiloop/usr/bin" "$sysroot$work/debian/lumiloop/DEBIAN"
-  printf 'Source: lumiloop\n\nPackage: lumiloop\nArchitecture: arm64\n' | $sudo tee "$sysroot$work/debian/control" >/dev/null
-  $sudo cp "$build/lumiloop" "$build/lumiloop-clips" "$sysroot$work/debian/lumiloop/usr/bin/"
-  # The root has no C compiler for dpkg to ask about its architecture; it is the root's own.
-  shlibs="$($sudo chroot "$sysroot" /bin/sh -c \
-    "cd $work && DEB_HOST_ARCH=arm64 dpkg-shlibdeps -O -e debian/lumiloop/usr/bin/lumiloop -e debian/lumiloop/usr/bin/lumiloop-clips" |
+  # The package's Depends on the arm64 libraries: dpkg-shlibdeps run here, looking for the
+  # libraries in the arm64 root and for their packages in the dpkg database made beside it.
+  work="$(mktemp -d)"
+  mkdir -p "$work/debian/lumiloop/usr/bin" "$work/debian/lumiloop/DEBIAN"
+  printf 'Source: lumiloop\n\nPackage: lumiloop\nArchitecture: arm64\n' > "$work/debian/control"
+  cp "$build/lumiloop" "$build/lumiloop-clips" "$work/debian/lumiloop/usr/bin/"
+  # CC: dpkg-architecture checks the host type against the compiler's.
+  shlibs="$(cd "$work" && DEB_HOST_ARCH=arm64 CC=aarch64-linux-gnu-gcc dpkg-shlibdeps -O \
+    --admindir="$sysroot.dpkg" -l"$sysroot/usr/lib/aarch64-linux-gnu" -l"$sysroot/lib/aarch64-linux-gnu" \
+    -e"$work/debian/lumiloop/usr/bin/lumiloop" -e"$work/debian/lumiloop/usr/bin/lumiloop-clips" |
     sed -n 's/^shlibs:Depends=//p')"
-  $sudo rm -rf "$sysroot$work"
+  rm -rf "$work"
   [ -n "$shlibs" ] || { echo "$0: dpkg-shlibdeps found no arm64 libraries for lumiloop" >&2; exit 1; }
   cmake "$build" -DLUMILOOP_DEB_SHLIBS_DEPENDS="$shlibs" >/dev/null
 else

@@ -4,9 +4,12 @@
 #     an arm64 package whose Depends name the arm64 libraries;
 #  2. runs the unit tests, cross-built, under qemu-aarch64-static;
 #  3. plays a short show with the arm64 player on Xvfb, driven by this machine's end-to-end test;
-#  4. installs the package with apt-get into a fresh arm64 Debian root (a copy of the one
-#     scripts/arm64-root.sh keeps) and checks that every library the player needs is there.
-# scripts/test.sh runs this after the other tests. Needs root (chroot); uses sudo otherwise.
+#  4. the install: apt-get, on arm64 Debian's package lists and an empty system, resolves the
+#     package's Depends (--simulate); the packages it would install are unpacked into a fresh
+#     tree with the package itself, whose files are checked, and the arm64 dynamic loader (under
+#     qemu) finds every library the player needs in that tree.
+# scripts/test.sh runs this after the other tests. Needs root (the root's cache, binfmt_misc);
+# uses sudo otherwise.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMILOOP_BUILD_DIR:-$root/build}"
@@ -21,8 +24,9 @@ fail() { echo "arm64: $*" >&2; exit 1; }
 
 step "package"
 bash "$root/scripts/deps.sh" test
-bash "$root/scripts/package.sh" --arch arm64
+bash "$root/scripts/deps.sh" arm64
 sysroot="$($sudo env LUMILOOP_ARM64_CACHE="$cache" bash "$root/scripts/arm64-root.sh" sysroot)"
+LUMILOOP_ARM64_SYSROOT="$sysroot" bash "$root/scripts/package.sh" --arch arm64
 debs=("$arm"/lumiloop_*_arm64.deb)
 deb="${debs[0]}"
 [ -f "$deb" ] || fail "no arm64 package in $arm"
@@ -32,6 +36,17 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libqt6widgets6 libmpv2; do
   grep -q -E "(^|, )$lib( |,|$)" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
+
+# The arm64 programs a test starts itself (the clips tool) are exec'd by the kernel, which must
+# hand them to qemu: the registration from qemu-user-static's binfmt.d file.
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/qemu-aarch64" ]; then
+  [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || true
+  if [ -e "$binfmt/register" ]; then
+    $sudo sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf > $binfmt/register" 2>/dev/null || true
+  fi
+fi
+[ -e "$binfmt/qemu-aarch64" ] || fail "cannot register qemu-aarch64 with binfmt_misc"
 
 step "unit tests under qemu"
 cmake --build "$arm" -j"$(nproc)" --target unit_tests cycle_tests
@@ -47,27 +62,37 @@ LUMILOOP_E2E_PLAYER="$arm/lumiloop" \
   LUMILOOP_E2E_LAUNCHER="env QT_PLUGIN_PATH=$sysroot/usr/lib/aarch64-linux-gnu/qt6/plugins qemu-aarch64-static -L $sysroot" \
   "$build/tests/e2e/e2e_tests" --gtest_filter='PlayerTest.ShortShowOfEachFormat*'
 
-step "install into a fresh arm64 root"
-target="$cache/install-test"
-$sudo rm -rf "$target"
-$sudo cp -a "$cache/base" "$target"
-# The packages the sysroot fetched (every library the player uses) save downloading them again.
-$sudo find "$cache/sysroot/var/cache/apt/archives" -maxdepth 1 -name '*.deb' \
-  -exec cp -l -t "$target/var/cache/apt/archives" {} + 2>/dev/null || true
-$sudo cp "$deb" "$target/tmp/"
-$sudo cp -L /etc/resolv.conf "$target/etc/resolv.conf"
-in_target() { $sudo env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 chroot "$target" "$@"; }
-pkg="/tmp/$(basename "$deb")"
-if ! in_target apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io "$pkg" >"$arm/install-test.log" 2>&1; then
-  in_target apt-get update -q >>"$arm/install-test.log" 2>&1
-  in_target apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io "$pkg" >>"$arm/install-test.log" 2>&1 ||
-    { cat "$arm/install-test.log"; fail "apt-get could not install the package in the arm64 root"; }
-fi
-in_target dpkg-query -W -f='installed: ${Package} ${Version} ${Architecture}\n' lumiloop
-for file in /usr/bin/lumiloop /usr/bin/lumiloop-folder /usr/bin/lumiloop-refresh /usr/lib/systemd/user/lumiloop@.service; do
-  in_target test -e "$file" || fail "the installed package lacks $file"
+step "install: apt resolves the Depends on arm64 Debian, the loader finds every library"
+arm_root() { $sudo env LUMILOOP_ARM64_CACHE="$cache" bash "$root/scripts/arm64-root.sh" "$@"; }
+log="$arm/install-test.log"
+# An empty system: every package the player needs must come from its Depends.
+arm_root apt install --simulate --no-install-recommends "$deb" >"$log" 2>&1 ||
+  { cat "$log"; fail "apt-get cannot install the package on arm64 Debian"; }
+grep -q '^Inst lumiloop ' "$log" || { cat "$log"; fail "apt-get would not install lumiloop"; }
+mapfile -t closure < <(awk '/^Inst / && $2 != "lumiloop" {sub(/^\(/, "", $3); print $2 "=" $3}' "$log")
+echo "apt installs lumiloop with ${#closure[@]} packages"
+arm_root apt install -q -y --download-only --no-install-recommends "$deb" >>"$log" 2>&1 ||
+  { cat "$log"; fail "apt-get could not download the package's Depends"; }
+files=("$deb")
+for entry in "${closure[@]}"; do
+  name="${entry%%=*}"
+  version="${entry#*=}"
+  found=("$cache/apt/cache/archives/${name}_${version//:/%3a}"_*.deb)
+  [ -f "${found[0]}" ] || fail "apt downloaded no package for $name $version"
+  files+=("${found[0]}")
 done
-missing="$(in_target ldd /usr/bin/lumiloop | grep 'not found' || true)"
-[ -z "$missing" ] || fail "libraries the package's Depends did not bring: $missing"
+target="$(mktemp -d)"
+arm_root unpack "$target/root" "${files[@]}"
+for file in /usr/bin/lumiloop /usr/bin/lumiloop-folder /usr/bin/lumiloop-refresh /usr/lib/systemd/user/lumiloop@.service; do
+  [ -e "$target/root$file" ] || fail "the installed package lacks $file"
+done
+# ldd's own way: the dynamic loader lists what it loads, from the unpacked tree only; it stops
+# at the first library it cannot find.
+if ! libs="$(qemu-aarch64-static -L "$target/root" "$target/root/lib/ld-linux-aarch64.so.1" --list /usr/bin/lumiloop 2>&1)" ||
+  grep -q -E 'not found|error while loading' <<<"$libs"; then
+  echo "$libs"
+  fail "a library the player needs is missing after installing the package's Depends"
+fi
+grep -q 'libmpv.so' <<<"$libs" || { echo "$libs"; fail "the arm64 loader did not list the player's libraries"; }
 $sudo rm -rf "$target"
 step "done"
