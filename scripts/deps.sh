@@ -16,7 +16,7 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            dbus-bin dconf-service dconf-gsettings-backend
            xfce4-session xfwm4 xfce4-panel xfce4-settings xfce4-power-manager
            gnome-shell gnome-session-bin gnome-settings-daemon
-           kwin-x11 plasma-workspace powerdevil
+           kwin-x11 plasma-workspace plasma-desktop powerdevil
            mate-session-manager marco mate-panel mate-settings-daemon mate-power-manager mate-screensaver
            lxsession lxpanel lxde-common openbox-lxde-session
            sway swayidle waybar grim)
