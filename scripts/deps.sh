@@ -11,10 +11,15 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager
            desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux
-           # real desktop sessions (ctest label "sessions"): XFCE, xscreensaver, GNOME Shell headless
+           # real desktop sessions (ctest label "sessions"): XFCE, xscreensaver, GNOME Shell headless,
+           # KDE Plasma on X11, MATE, LXDE, sway with waybar and swayidle (grim takes its screenshots)
            dbus-bin dconf-service dconf-gsettings-backend
            xfce4-session xfwm4 xfce4-panel xfce4-settings xfce4-power-manager
-           gnome-shell gnome-session-bin gnome-settings-daemon)
+           gnome-shell gnome-session-bin gnome-settings-daemon
+           kwin-x11 plasma-workspace plasma-desktop powerdevil
+           mate-session-manager marco mate-panel mate-settings-daemon mate-power-manager mate-screensaver
+           lxsession lxpanel lxde-common openbox-lxde-session
+           sway swayidle waybar grim)
 # The arm64 build: the cross compiler and binutils (dpkg-shlibdeps reads the arm64 programs with
 # them), qemu to run the arm64 tests. The arm64 root is unpacked from Debian's packages.
 arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)

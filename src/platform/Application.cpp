@@ -5,6 +5,7 @@
 #include "platform/SessionEnvironment.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QWidget>
 #include <clocale>
@@ -34,6 +35,10 @@ Application::ErrorSink& sinkStorage()
 
 Application::Application(int& argc, char** argv)
 {
+    // The session bus is hidden from Qt on purpose (see SessionEnvironment), so the desktop
+    // themes' settings listener (Plasma's, LXQt's) finds none and would warn at every start;
+    // what the player prints is read as failures in the session's journal.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.theme.dbus.warning=false"));
     {
         const SessionEnvironment session;
         app_ = std::make_unique<QApplication>(argc, argv);

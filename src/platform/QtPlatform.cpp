@@ -3,6 +3,7 @@
 
 #include "platform/Application.h"
 #include "platform/IdleInhibitor.h"
+#include "platform/LogindIdleInhibitor.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -140,6 +141,12 @@ void QtPlatform::keepDisplayAwake()
     if (!idleInhibitor_) {
         idleInhibitor_ = std::make_unique<IdleInhibitor>(kApplicationId, "Playing a show");
         idleInhibitor_->hold();
+    }
+    // Idle daemons of desktops without a session idle service (swayidle on wlroots
+    // compositors, where the show runs on Xwayland) look at the login manager instead.
+    if (!logindInhibitor_) {
+        logindInhibitor_ = std::make_unique<LogindIdleInhibitor>("Lumiloop", "Playing a show");
+        logindInhibitor_->hold();
     }
     if (displayKeptAwake_) return;
 #if defined(LUMILOOP_HAVE_X11)

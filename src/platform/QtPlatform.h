@@ -9,6 +9,7 @@
 #include <memory>
 
 class IdleInhibitor;
+class LogindIdleInhibitor;
 class QTimer;
 
 class QtPlatform : public Platform {
@@ -31,6 +32,7 @@ private:
     bool cursorHidden_ = false;
     bool displayKeptAwake_ = false;
     std::unique_ptr<IdleInhibitor> idleInhibitor_;
+    std::unique_ptr<LogindIdleInhibitor> logindInhibitor_;
     QTimer* xscreensaverPoke_ = nullptr;  // owned by screenWatch_
     std::function<void()> screenChanged_;
     // Owns the connections to the screens and the timer, so none outlives this object.

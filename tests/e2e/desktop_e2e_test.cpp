@@ -381,6 +381,84 @@ INSTANTIATE_TEST_SUITE_P(StoppedBus, HungBusTest,
                          ::testing::Values(HungBusCase{"BusWakesUp", true}, HungBusCase{"BusStaysHung", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The login manager's idle lock, which idle daemons without a session service honour (swayidle):
+// taken while the show plays, dropped when it ends, whether by a double-click or killed. A
+// system bus that never answers holds up neither the show nor its end.
+
+struct LogindCase {
+    const char* name;
+    bool busHung;     // the system bus's daemon is stopped for the whole show
+    bool killed;      // the player is killed instead of ended with a double-click
+};
+
+void PrintTo(const LogindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogindLockTest : public BusTest, public ::testing::WithParamInterface<LogindCase> {};
+
+TEST_P(LogindLockTest, TheIdleLockIsHeldWhileTheShowPlays)
+{
+    const LogindCase& c = GetParam();
+    makeShow();
+    makeSessionFolders();
+    const std::string systemBus = "unix:path=" + session.path() + "/system-bus";
+    startBus(session.path() + "/system-bus");
+    ChildProcess::Options m;
+    m.argv = {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
+              LUMILOOP_E2E_DIR "/../sessions/logind_inhibitors.py"};
+    m.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + systemBus};
+    m.logPath = logs.path() + "/logind.log";
+    ChildProcess logind(m);
+    const auto blockInhibited = [&] {
+        const std::string path = logs.path() + "/inhibited.txt";
+        ChildProcess::Options o;
+        o.argv = {"gdbus", "call", "--system", "--dest", "org.freedesktop.login1", "--object-path",
+                  "/org/freedesktop/login1", "--method", "org.freedesktop.DBus.Properties.Get",
+                  "org.freedesktop.login1.Manager", "BlockInhibited"};
+        o.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + systemBus};
+        o.logPath = path;
+        ChildProcess call(o);
+        return call.waitExit(10s) == 0 ? readText(path) : std::string("no answer");
+    };
+    ASSERT_TRUE(waitUntil(60s, [&] { return blockInhibited().find("<''>") != std::string::npos; }))
+        << "the mocked logind did not come up: " << blockInhibited() << readText(m.logPath);
+    if (c.busHung) {
+        ASSERT_EQ(kill(bus.pid(), SIGSTOP), 0);
+    }
+
+    x = std::make_unique<XServer>(640, 360);
+    startPlayer(sessionEnvironment({"XDG_RUNTIME_DIR=" + runtime(), "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus}),
+                x->display());
+    ASSERT_NE(waitForMainWindow(), 0u) << "the player showed no window";
+    EXPECT_TRUE(showsInTurn("RGBR", 60s)) << "colours seen: " << seen;
+    if (c.busHung) {
+        doubleClickEndsPlayer();
+        // What the stopped bus still held for the ended player leads to no lock.
+        kill(bus.pid(), SIGCONT);
+        EXPECT_TRUE(waitUntil(10s, [&] { return blockInhibited().find("<''>") != std::string::npos; }))
+            << "an idle lock outlived the show: " << blockInhibited();
+        return;
+    }
+    EXPECT_TRUE(waitUntil(20s, [&] { return blockInhibited().find("idle") != std::string::npos; }))
+        << "no idle lock while the show plays: " << blockInhibited();
+    if (c.killed) {
+        ASSERT_EQ(kill(player.pid(), SIGKILL), 0);
+        player.waitExit(15s);
+    } else {
+        doubleClickEndsPlayer();
+    }
+    EXPECT_TRUE(waitUntil(10s, [&] { return blockInhibited().find("<''>") != std::string::npos; }))
+        << "the idle lock outlived the show: " << blockInhibited();
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemBus, LogindLockTest,
+                         ::testing::Values(LogindCase{"EndedWithADoubleClick", false, false},
+                                           LogindCase{"Killed", false, true},
+                                           LogindCase{"BusHung", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The idle services change owner while the show plays: they restart, or start only after the
 // show. Each new owner is asked; at the end each cookie goes back to the owner that issued it,
 // and a cookie of an owner that has gone is never sent to the next one.

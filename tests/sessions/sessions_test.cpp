@@ -1,9 +1,10 @@
 // The show in real desktop sessions from Debian's packages: XFCE on Xvfb with its power manager,
-// xscreensaver on openbox, GNOME Shell headless. Each session blanks the screen after a minute
-// without input. The real executable plays clips made with ffmpeg; each test checks what the
+// xscreensaver on openbox, GNOME Shell headless, KDE Plasma on X11, MATE, LXDE, sway headless
+// with swayidle. Each session blanks (or locks) the screen after a minute without input. The real executable plays clips made with ffmpeg; each test checks what the
 // user sees: the show over the whole screen and the session's panels, no pointer, the show still
 // on top after another program opens a window, no blanking while the show plays past the idle
-// delay, blanking again once a double-click has ended the show, and exit code 0.
+// delay, also across a restart of the player as a content update makes, blanking again once a
+// double-click has ended the show, and exit code 0.
 #include "e2e/Harness.h"
 #include "support/TestMedia.h"
 
@@ -11,8 +12,10 @@
 
 #include <X11/Xlib.h>
 
+#include <pwd.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -30,6 +33,8 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 // Every session here blanks the screen after this long without input.
 constexpr auto kIdleDelay = 60s;
+// python3-dbusmock's logind with the inhibitor list the real one keeps.
+const std::string kLogindTemplate = LUMILOOP_SESSIONS_DIR "/logind_inhibitors.py";
 
 // The screen as counts of palette letters, sampled every fourth pixel in both directions.
 std::map<char, int> letters(const Image& image)
@@ -107,12 +112,33 @@ Image readPng(const std::string& png, const std::string& scratch)
     return image;
 }
 
+// Keeps a screenshot as a PNG in the folder LUMILOOP_SESSION_SHOTS names, if any, for a person
+// to look at: "<test>-<what>.png".
+void keepShot(const Image& image, const std::string& what)
+{
+    const char* folder = std::getenv("LUMILOOP_SESSION_SHOTS");
+    if (!folder || !*folder || image.pixels.empty()) return;
+    fs::create_directories(folder);
+    const std::string name = std::string(folder) + "/" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what;
+    std::string ppm = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    for (const Rgb& p : image.pixels) {
+        ppm += static_cast<char>(p.r);
+        ppm += static_cast<char>(p.g);
+        ppm += static_cast<char>(p.b);
+    }
+    writeFile(name + ".ppm", ppm);
+    runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", name + ".ppm", name + ".png"}, "", 30s);
+    fs::remove(name + ".ppm");
+}
+
 // What a test needs to know of a session to judge the show in it.
 struct SessionView {
     std::string display;                   // the X display the player and other programs use
     std::function<Image()> screenshot;     // the screen as the user sees it
     std::function<bool()> blanked;         // the session's own idle blanking is on
     std::function<std::string()> pointer;  // empty when the pointer is out of sight, else what shows
+    bool silent = false;                   // the player must print nothing at all
 };
 
 class SessionTest : public ::testing::Test {
@@ -180,7 +206,7 @@ protected:
                         const std::vector<std::string>& extra = {})
     {
         ChildProcess::Options o;
-        o.argv = argv;
+        o.argv = asUser(argv);
         o.display = display;
         o.cwd = home();
         o.environment = environment(extra);
@@ -196,7 +222,7 @@ protected:
         const std::string path = logs.path() + "/output.txt";
         fs::remove(path);
         ChildProcess::Options o;
-        o.argv = argv;
+        o.argv = asUser(argv);
         o.display = display;
         o.environment = environment(extra);
         o.logPath = path;
@@ -206,10 +232,35 @@ protected:
         return readText(path);
     }
 
+    // A command as the session's user: the test's own user, or an unprivileged one for a
+    // compositor that refuses to run as root.
+    std::vector<std::string> asUser(std::vector<std::string> argv) const
+    {
+        if (user.empty()) return argv;
+        std::vector<std::string> wrapped = {"setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", "--"};
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        return wrapped;
+    }
+
+    // Runs the session as `name`: its home and runtime folder become the user's, and the clips
+    // and the test's folders readable to it.
+    void becomeUser(const std::string& name)
+    {
+        const passwd* entry = getpwnam(name.c_str());
+        ASSERT_NE(entry, nullptr) << "no user " << name;
+        user = std::to_string(entry->pw_uid);
+        group = std::to_string(entry->pw_gid);
+        for (const auto& dir : {folder.path(), session.path()}) {
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        }
+        ASSERT_EQ(runCommand({"chown", "-R", user + ":" + group, home(), runtime()}, ""), 0);
+    }
+
     // A private bus; its address.
     std::string startBus(const std::string& name)
     {
-        const std::string socket = session.path() + "/" + name;
+        const std::string socket = runtime() + "/" + name;
         start(name, {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket}, "");
         EXPECT_TRUE(waitUntil(30s, [&] { return fs::exists(socket); })) << "no " << name;
         return "unix:path=" + socket;
@@ -217,8 +268,8 @@ protected:
 
     bool nameOwned(const std::string& bus, const std::string& name)
     {
-        return runCommand({"dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus",
-                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + name},
+        return runCommand(asUser({"dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + name}),
                           "", 10s) == 0;
     }
 
@@ -228,7 +279,7 @@ protected:
     {
         systemBus = startBus("system-bus");
         for (const auto& [tmpl, name] : services) {
-            start(tmpl, {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", tmpl}, "");
+            start(name, {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", tmpl}, "");
             ASSERT_TRUE(waitUntil(60s, [&] { return nameOwned(systemBus, name); }))
                 << "the mocked " << name << " did not come up";
         }
@@ -269,26 +320,34 @@ protected:
         fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
         ChildProcess::Options o;
-        o.argv = {exe};
+        o.argv = asUser({exe});
         o.display = view.display;
         o.cwd = home();
         o.environment = environment(playerEnvironment);
         o.logPath = logs.path() + "/player.log";
         player = ChildProcess(o);
         const auto started = Clock::now();
+        keepShot(view.screenshot(), "1-session");
+        const auto checkSilent = [&] {
+            if (view.silent) {
+                EXPECT_EQ(readText(o.logPath), "") << "the player printed something";
+            }
+        };
 
         // Full screen, over the session's panels.
         Image shot;
         ASSERT_TRUE(waitUntil(
             60s, [&] { return showCovers(shot = view.screenshot()) || !player.running(); }, 200ms) &&
                     showCovers(shot))
-            << "the show does not cover the screen: " << describe(shot);
+            << "the show does not cover the screen: " << describe(shot)
+            << (player.running() ? "" : "; the player ended with " + std::to_string(player.exitStatus().value_or(-1)));
+        keepShot(shot, "2-show");
         std::string pointerProblem;
         EXPECT_TRUE(waitUntil(10s, [&] { return (pointerProblem = view.pointer()).empty(); })) << pointerProblem;
 
         // Another program opens a window: the show stays above it and above the panels.
         ChildProcess::Options w;
-        w.argv = {"xlogo", "-geometry", "400x300+100+100"};
+        w.argv = asUser({"xlogo", "-geometry", "400x300+100+100"});
         w.display = view.display;
         w.environment = environment(playerEnvironment);
         w.logPath = logs.path() + "/xlogo.log";
@@ -304,6 +363,7 @@ protected:
             ASSERT_TRUE(showCovers(shot)) << "another window or a panel shows over the show: " << describe(shot);
             std::this_thread::sleep_for(500ms);
         }
+        keepShot(shot, "3-after-xlogo");
 
         // Nothing blanks the screen past the idle delay while the show plays.
         while (Clock::now() - started < kIdleDelay + 20s) {
@@ -313,24 +373,50 @@ protected:
             std::this_thread::sleep_for(2s);
         }
 
-        // A double-click ends the show at once, with exit code 0.
+        // A content update restarts the show: the service ends the player and starts it again.
+        // The session has been idle far past its delay by now, so a moment without a holder
+        // would blank the screen at once.
         ASSERT_TRUE(player.running()) << "the player ended by itself";
-        ASSERT_EQ(doubleClick(view.display, kWidth / 2, kHeight / 2, environment(playerEnvironment)), 0);
+        checkSilent();
+        kill(player.pid(), SIGTERM);
+        ASSERT_TRUE(player.waitExit(15s).has_value()) << "the player did not end on SIGTERM";
+        o.logPath = logs.path() + "/player-restarted.log";
+        player = ChildProcess(o);
+        const auto restarted = Clock::now();
+        bool covered = false;
+        while (Clock::now() - restarted < 20s) {
+            ASSERT_FALSE(view.blanked()) << "the session blanked the screen while the show restarted";
+            if (!covered && showCovers(shot = view.screenshot())) covered = true;
+            if (covered && Clock::now() - restarted > 10s) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(covered) << "the restarted show does not cover the screen: " << describe(shot);
+        keepShot(view.screenshot(), "4-restarted");
+
+        // A double-click ends the show at once, with exit code 0.
+        ASSERT_TRUE(player.running()) << "the restarted player ended by itself";
+        ASSERT_EQ(runCommand(asUser({"xdotool", "mousemove", std::to_string(kWidth / 2), std::to_string(kHeight / 2),
+                                     "click", "--repeat", "2", "--delay", "80", "1"}),
+                             view.display, 20s, environment(playerEnvironment)),
+                  0);
         const auto clicked = Clock::now();
         const auto code = player.waitExit(15s);
         ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
         EXPECT_EQ(*code, 0);
         EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
+        checkSilent();
 
         // Then the session blanks the screen again, one idle delay after the last input.
         EXPECT_TRUE(waitUntil(kIdleDelay + 40s, [&] { return view.blanked(); }, 1s))
             << "the session did not blank the screen after the show ended";
+        keepShot(view.screenshot(), "5-after-the-end");
     }
 
     TempDir folder;   // the clips and the copied executable
     TempDir logs;     // output of every program the test starts
     TempDir session;  // the session user's home and runtime folder, and the buses' sockets
     std::string sessionBus, systemBus;
+    std::string user, group;  // the session's unprivileged user and group ids; empty: the test's own
     std::unique_ptr<XServer> x;
     std::vector<std::unique_ptr<ChildProcess>> programs;
     ChildProcess other, player;
@@ -511,6 +597,189 @@ TEST_F(SessionTest, GnomeShellHeadless)
                         "/org/gnome/Mutter/IdleMonitor/Core", "--method", "org.gnome.Mutter.IdleMonitor.ResetIdletime"},
                        "", desktop));
     runShow(view, onXwayland);
+}
+
+// ---------------------------------------------------------------------------------------------
+// KDE Plasma 5.27 on X11, as startplasma-x11 brings it up: kwin_x11, plasmashell, ksmserver with
+// its screen locker (locking after one minute) and powerdevil. The system bus has logind and
+// upower, as powerdevil wants. The player must print nothing in this session.
+
+TEST_F(SessionTest, PlasmaX11)
+{
+    startXServer();
+    sessionBus = startBus("session-bus");
+    ASSERT_NO_FATAL_FAILURE(
+        startSystemBus({{kLogindTemplate, "org.freedesktop.login1"}, {"upower", "org.freedesktop.UPower"}}));
+    const std::string config = home() + "/.config";
+    fs::create_directories(config + "/autostart");
+    writeFile(config + "/autostart/xscreensaver.desktop", "[Desktop Entry]\nHidden=true\n");
+    writeFile(config + "/kscreenlockerrc", "[Daemon]\nAutolock=true\nLockGrace=0\nTimeout=1\nLockOnResume=false\n");
+    // The session's services start as plain processes (no systemd user manager here), and no
+    // splash screen.
+    writeFile(config + "/startkderc", "[General]\nsystemdBoot=false\n");
+    writeFile(config + "/ksplashrc", "[KSplash]\nEngine=none\nTheme=None\n");
+    const std::vector<std::string> desktop = {"XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_DESKTOP=KDE",
+                                              "DESKTOP_SESSION=plasma", "XDG_SESSION_TYPE=x11",
+                                              "KDE_FULL_SESSION=true"};
+    start("startplasma-x11", {"startplasma-x11"}, x->display(), desktop);
+    ASSERT_TRUE(waitUntil(180s, [&] {
+        return nameOwned(sessionBus, "org.kde.plasmashell") && nameOwned(sessionBus, "org.freedesktop.ScreenSaver") &&
+               nameOwned(sessionBus, "org.kde.Solid.PowerManagement") && windowTitled("Plasma");
+    })) << "Plasma did not come up with its shell, screen locker and powerdevil";
+    // The panel shows.
+    Image before;
+    EXPECT_TRUE(waitUntil(60s, [&] { return !showCovers(before = x->grab()) && uniformLetter(before) == 0; }))
+        << describe(before);
+
+    SessionView view = xView();
+    view.silent = true;
+    view.blanked = [&] {
+        const auto answer = output({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.ScreenSaver",
+                                    "/ScreenSaver", "org.freedesktop.ScreenSaver.GetActive"},
+                                   "", desktop);
+        return answer && answer->find("boolean true") != std::string::npos;
+    };
+    ASSERT_FALSE(view.blanked()) << "the screen is locked before the show started";
+    runShow(view, desktop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// MATE 1.26 with its default settings, its automatic font DPI included: mate-session with
+// marco, mate-panel, mate-settings-daemon, mate-power-manager and mate-screensaver, which
+// blanks the screen after one minute.
+
+TEST_F(SessionTest, Mate)
+{
+    startXServer();
+    sessionBus = startBus("session-bus");
+    ASSERT_NO_FATAL_FAILURE(
+        startSystemBus({{kLogindTemplate, "org.freedesktop.login1"}, {"upower", "org.freedesktop.UPower"}}));
+    fs::create_directories(home() + "/.config/autostart");
+    writeFile(home() + "/.config/autostart/xscreensaver.desktop", "[Desktop Entry]\nHidden=true\n");
+    const std::vector<std::string> desktop = {"XDG_CURRENT_DESKTOP=MATE", "XDG_SESSION_DESKTOP=mate",
+                                              "DESKTOP_SESSION=mate", "XDG_SESSION_TYPE=x11",
+                                              "GSETTINGS_BACKEND=dconf"};
+    for (const auto& [schema, key, value] :
+         {std::tuple{"org.mate.session", "idle-delay", "1"},
+          std::tuple{"org.mate.screensaver", "idle-activation-enabled", "true"},
+          std::tuple{"org.mate.screensaver", "lock-enabled", "false"},
+          std::tuple{"org.mate.screensaver", "mode", "'blank-only'"}}) {
+        ASSERT_TRUE(output({"gsettings", "set", schema, key, value}, "", desktop)) << schema << " " << key;
+    }
+    start("mate-session", {"mate-session"}, x->display(), desktop);
+    ASSERT_TRUE(waitUntil(120s, [&] {
+        return nameOwned(sessionBus, "org.gnome.SessionManager") && nameOwned(sessionBus, "org.mate.ScreenSaver") &&
+               nameOwned(sessionBus, "org.mate.PowerManager") && !x->viewableTitled("Top Panel").empty();
+    })) << "mate-session did not come up with its panel, screensaver and power manager";
+
+    SessionView view = xView();
+    view.blanked = [&] {
+        const auto answer = output({"dbus-send", "--session", "--print-reply", "--dest=org.mate.ScreenSaver",
+                                    "/org/mate/ScreenSaver", "org.mate.ScreenSaver.GetActive"},
+                                   "", desktop);
+        return answer && answer->find("boolean true") != std::string::npos;
+    };
+    ASSERT_FALSE(view.blanked()) << "the screen is blank before the show started";
+    runShow(view, desktop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// LXDE as on Raspberry Pi OS before bookworm: lxsession with openbox, lxpanel and the
+// xscreensaver its autostart list starts, blanking after one minute.
+
+TEST_F(SessionTest, Lxde)
+{
+    startXServer();
+    sessionBus = startBus("session-bus");
+    ASSERT_NO_FATAL_FAILURE(startSystemBus({{kLogindTemplate, "org.freedesktop.login1"}}));
+    writeFile(home() + "/.xscreensaver",
+              "timeout: 0:01:00\ncycle: 0:10:00\nlock: False\ndpmsEnabled: False\nmode: blank\n"
+              "splash: False\nfade: False\nunfade: False\n");
+    const std::vector<std::string> desktop = {"XDG_CURRENT_DESKTOP=LXDE", "XDG_SESSION_DESKTOP=LXDE",
+                                              "DESKTOP_SESSION=LXDE", "XDG_SESSION_TYPE=x11"};
+    start("lxsession", {"lxsession", "-s", "LXDE", "-e", "LXDE"}, x->display(), desktop);
+    ASSERT_TRUE(waitUntil(120s, [&] {
+        return windowTitled("Openbox") && !x->viewableTitled("panel").empty() &&
+               nameOwned(sessionBus, "org.freedesktop.ScreenSaver");
+    })) << "lxsession did not come up with openbox, lxpanel and xscreensaver";
+
+    SessionView view = xView();
+    view.blanked = [this] { return uniformLetter(x->grab()) == 'K'; };
+    runShow(view, desktop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// sway 1.7 headless with waybar and swayidle, whose one-minute timeout turns the output off;
+// the test sees it fire by the mark its command leaves (a headless output has no power to cut);
+// the show runs on sway's Xwayland. sway refuses to run as root: the session runs as "nobody".
+// swayidle, when it watches the login manager (for its before-sleep command here), leaves its
+// timeouts off while logind lists an idle block inhibitor: the system bus has a logind that
+// keeps its inhibitor list as the real one does.
+
+TEST_F(SessionTest, SwayWithSwayidle)
+{
+    ASSERT_NO_FATAL_FAILURE(becomeUser("nobody"));
+    sessionBus = startBus("session-bus");
+    ASSERT_NO_FATAL_FAILURE(startSystemBus({{kLogindTemplate, "org.freedesktop.login1"}}));
+    const std::string displayFile = runtime() + "/xwayland-display";
+    // The headless output cannot be turned off ("Failed to commit output"), so swayidle's
+    // timeout also leaves a mark of having fired.
+    const std::string idleMark = runtime() + "/idle";
+    writeFile(home() + "/sway.conf",
+              "output HEADLESS-1 mode " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "\n"
+              "xwayland enable\n"
+              "bar {\n  swaybar_command waybar\n}\n"
+              "exec swayidle -w timeout 60 'touch " + idleMark + "; swaymsg \"output * dpms off\"'"
+              " resume 'rm -f " + idleMark + "; swaymsg \"output * dpms on\"'"
+              " before-sleep 'swaymsg \"output * dpms off\"'\n"
+              "exec sh -c 'echo \"$DISPLAY\" > " + displayFile + "'\n");
+    const std::vector<std::string> compositor = {"XDG_CURRENT_DESKTOP=sway", "XDG_SESSION_DESKTOP=sway",
+                                                 "XDG_SESSION_TYPE=wayland", "WLR_BACKENDS=headless",
+                                                 "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "WAYLAND_DISPLAY",
+                                                 "DISPLAY"};
+    start("sway", {"sway", "--config", home() + "/sway.conf"}, "", compositor);
+    std::string xwayland, wayland, swaysock;
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        xwayland = readText(displayFile);
+        if (!xwayland.empty() && xwayland.back() == '\n') xwayland.pop_back();
+        for (const auto& entry : fs::directory_iterator(runtime())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("wayland-", 0) == 0 && entry.path().extension() != ".lock") wayland = name;
+            if (name.rfind("sway-ipc.", 0) == 0) swaysock = entry.path().string();
+        }
+        return !xwayland.empty() && !wayland.empty() && !swaysock.empty();
+    })) << "sway did not come up";
+    std::vector<std::string> onSway = {"XDG_CURRENT_DESKTOP=sway", "XDG_SESSION_DESKTOP=sway",
+                                       "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + wayland, "SWAYSOCK=" + swaysock};
+    const auto outputs = [&] { return output({"swaymsg", "-t", "get_outputs", "-r"}, "", onSway).value_or(""); };
+    ASSERT_TRUE(waitUntil(60s, [&] {
+        return outputs().find("\"dpms\": true") != std::string::npos &&
+               runCommand(asUser({"pgrep", "-x", "waybar"}), "") == 0 &&
+               runCommand(asUser({"pgrep", "-x", "swayidle"}), "") == 0;
+    })) << "sway's output, waybar or swayidle did not come up: " << outputs();
+
+    SessionView view;
+    view.display = xwayland;
+    const std::string png = runtime() + "/screen.png";
+    const auto grim = [&, png](bool withPointer) {
+        fs::remove(png);
+        std::vector<std::string> argv = {"grim"};
+        if (withPointer) argv.push_back("-c");
+        argv.push_back(png);
+        if (!output(argv, "", onSway)) return Image{};
+        return readPng(png, logs.path() + "/screen");
+    };
+    view.screenshot = [grim] { return grim(false); };
+    view.pointer = [grim]() -> std::string {
+        const Image shot = grim(true);
+        return showCovers(shot) ? "" : "the pointer shows: " + describe(shot);
+    };
+    view.blanked = [outputs, idleMark] {
+        return fs::exists(idleMark) || outputs().find("\"dpms\": false") != std::string::npos;
+    };
+    Image before;
+    EXPECT_FALSE(showCovers(before = view.screenshot())) << describe(before);
+    runShow(view, onSway);
 }
 
 }  // namespace
