@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
+#include <string>
 
 TForm1* Form1 = nullptr;
 TRect VideoRect;
@@ -111,13 +113,13 @@ void TForm1::FormShow()
 {
     coverPrimaryScreen();
     platform_.onPrimaryScreenChanged([this] { Application::guarded([this] { followPrimaryScreen(); }); });
-    // Some window managers (xfwm4) keep a full-screen window above their panels only while it
-    // has the focus, and move it below them as soon as another program's window takes it. The
-    // show takes the focus back whenever it leaves the program, so it stays on top there too.
+    // Some window managers (xfwm4) move a full-screen window below their panels once another
+    // program's window takes the focus: looked at a moment after the focus left (the window
+    // manager restacks after the focus change), and then on the ticks; see FocusTakeBackRule.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive || closing_ || !isVisible()) return;
-        raise();
-        activateWindow();
+        inactiveTicks_ = 0;
+        if (state == Qt::ApplicationActive) return;
+        QTimer::singleShot(150, this, [this] { Application::guarded([this] { takeFocusBackIfCovered(); }); });
     });
 
     // The ticker runs and the pointer hides before the first clip opens, so a first clip
@@ -173,7 +175,7 @@ void TForm1::PlayCurrentVideo()
 
     mp1->setDisplayRect(VideoRect);
     mp1->play();
-    platform_.notifyServiceReady();
+    showIsUp("playing " + std::to_string(VideoList.size()) + (VideoList.size() == 1 ? " clip" : " clips"));
     clipOpen_ = true;
     // The device gets the next entry ready while this one plays.
     mp1->setNextFileName(VideoList[(static_cast<std::size_t>(VideoIndex) + 1) % VideoList.size()]);
@@ -184,6 +186,9 @@ void TForm1::PlayCurrentVideo()
 void TForm1::tmr1Timer()
 {
     platform_.notifyServiceAlive();
+    // While another program has the focus, a look once a second whether the show was put below.
+    if (qGuiApp->applicationState() != Qt::ApplicationActive && ++inactiveTicks_ % 10 == 0)
+        takeFocusBackIfCovered();
     if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.
@@ -257,7 +262,12 @@ void TForm1::playFromCurrentEntry()
         } catch (const MediaError& error) {
             failures.emplace_back(error.what());
         }
-        if (closing_ || retryWaitTicks_ > 0) return;
+        if (closing_) return;
+        if (retryWaitTicks_ > 0) {
+            showIsUp("no clip could be opened, retrying every " + std::to_string(kRetryTicks * kTickMs / 1000) +
+                     " s");
+            return;
+        }
         ++VideoIndex;
         if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
     }
@@ -279,4 +289,32 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::showIsUp(const std::string& status)
+{
+    platform_.notifyServiceReady();
+    platform_.notifyServiceStatus(status);
+    if (screenClaimed_) return;
+    screenClaimed_ = true;
+    platform_.claimScreen([this] { Application::guarded([this] { replacedByAnotherShow(); }); });
+}
+
+void TForm1::replacedByAnotherShow()
+{
+    if (closing_) return;
+    pnl1DblClick();
+    // An error box may be up with its own event loop: every loop ends, the program with code 0.
+    QCoreApplication::exit(0);
+}
+
+void TForm1::takeFocusBackIfCovered()
+{
+    if (closing_ || !isVisible() || qGuiApp->applicationState() == Qt::ApplicationActive) return;
+    const auto nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (!focusRule_.takeBack(platform_.windowCovered(*this), nowMs)) return;
+    raise();
+    activateWindow();
 }

@@ -1,6 +1,7 @@
 // The main window: start-up, the full-screen playback cycle and double-click to end.
 #pragma once
 
+#include "FocusTakeBackRule.h"
 #include "media/MediaDevice.h"
 
 #include <QTimer>
@@ -54,6 +55,17 @@ private:
     // The primary screen changed while the show runs: cover it again; the show goes on.
     void followPrimaryScreen();
     bool stalled(const Progress& reading) const;
+
+    // The show is up and doing its job (playing, or retrying a folder where nothing opens):
+    // tells the service manager so, with `status`, and takes the screen from an earlier show.
+    void showIsUp(const std::string& status);
+    // Another show has taken the screen: this one ends as on a double-click (exit code 0).
+    void replacedByAnotherShow();
+    // The show has lost the focus: takes it back when it lies below another window (bounded).
+    void takeFocusBackIfCovered();
+    FocusTakeBackRule focusRule_;
+    bool screenClaimed_ = false;
+    int inactiveTicks_ = 0;
 
     Platform& platform_;
     bool shown_ = false;

@@ -9,6 +9,7 @@
 #include <memory>
 
 class IdleInhibitor;
+class ScreenClaim;
 class QTimer;
 
 class QtPlatform : public Platform {
@@ -26,6 +27,9 @@ public:
     void exitProcess(int code) override;
     void notifyServiceReady() override;
     void notifyServiceAlive() override;
+    void notifyServiceStatus(const std::string& text) override;
+    void claimScreen(std::function<void()> replaced) override;
+    bool windowCovered(const QWidget& window) const override;
 
 private:
     bool cursorHidden_ = false;
@@ -37,4 +41,5 @@ private:
     QObject screenWatch_;
     QMetaObject::Connection primaryGeometry_;
     ServiceNotifier serviceNotifier_;
+    std::unique_ptr<ScreenClaim> screenClaim_;
 };

@@ -21,6 +21,9 @@ namespace {
 
 const std::string kTitle = "Lumiloop - lumiloop.org";
 // Arguments a user might pass by mistake; the player ignores them.
+// The show takes the focus back at most this many times a minute.
+constexpr int FocusTakeBackLimit = 3;
+
 const std::vector<std::string> kStrayArguments = {"--fullscreen=no", "/nonexistent/folder", "extra argument"};
 
 // A run of one colour in a sequence of samples.
@@ -104,8 +107,15 @@ protected:
     // process, so the window's _NET_WM_PID is the process started here.
     void startPlayer(const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/")
     {
+        player = launch(folder.path(), logs.path() + "/player.log", arguments, cwd);
+    }
+
+    // A player copied into `dir` and started there, its output in `logPath`.
+    ChildProcess launch(const std::string& dir, const std::string& logPath,
+                        const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/")
+    {
         const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        const std::string exe = folder.path() + "/lumiloop";
+        const std::string exe = dir + "/lumiloop";
         fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
         fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
@@ -117,8 +127,8 @@ protected:
         o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
         o.cwd = cwd;
         o.display = x->display();
-        o.logPath = logs.path() + "/player.log";
-        player = ChildProcess(o);
+        o.logPath = logPath;
+        return ChildProcess(o);
     }
 
     // The player's viewable windows other than its message boxes.
@@ -395,6 +405,87 @@ TEST_F(PlayerTest, StaysAboveAnActivatedWindow)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_GT(looks, 0);
+}
+
+// A second show on the same display takes the screen over: the first ends with code 0 and the
+// second plays on; a double-click ends it.
+TEST_F(PlayerTest, ASecondShowTakesTheScreenAndTheFirstEnds)
+{
+    makeClip({folder.path() + "/clip.avi", "0xFF0000", 320, 240, 2.0});
+    TempDir second;
+    makeClip({second.path() + "/clip.avi", "0x0000FF", 320, 240, 2.0});
+    startScreen(800, 600, true);
+    startPlayer();
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R' || !player.running(); }))
+        << "the first show showed no picture";
+    ASSERT_TRUE(player.running());
+
+    ChildProcess later = launch(second.path(), logs.path() + "/second.log");
+    const auto code = player.waitExit(60s);
+    ASSERT_TRUE(code.has_value()) << "the first show did not end once the second one started";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(waitUntil(30s, [&] { return colourAt(W / 2, H / 2) == 'B'; })) << "the second show is not on screen";
+    ASSERT_TRUE(later.running()) << readText(logs.path() + "/second.log");
+
+    ASSERT_EQ(doubleClick(x->display(), W / 2, H / 2), 0);
+    const auto laterCode = later.waitExit(15s);
+    ASSERT_TRUE(laterCode.has_value()) << "the second show did not end on a double-click";
+    EXPECT_EQ(*laterCode, 0);
+}
+
+// A program that activates its window every 0.2 s for 30 s: the show does not keep taking the
+// focus back (at most a few tries), and it plays on above that window.
+TEST_F(PlayerTest, AProgramThatKeepsTakingTheFocusStartsNoExchange)
+{
+    makeSegmentedClip(folder.path() + "/clip.avi", {{'R', 0.5}, {'G', 0.5}}, 320, 240);
+    startScreen(800, 600, true);
+    startPlayer();
+    const XWindow main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << "the player showed no window";
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R' || !player.running(); }));
+
+    ChildProcess::Options o;
+    o.argv = {"xlogo", "-geometry", "300x300+100+100"};
+    o.display = x->display();
+    helper = ChildProcess(o);
+    XWindow logo = 0;
+    ASSERT_TRUE(waitUntil(30s, [&] {
+        const auto w = x->viewableTitled("xlogo");
+        logo = w.empty() ? 0 : w.front();
+        return logo != 0;
+    })) << "xlogo did not appear (is x11-apps installed?)";
+
+    // Counts the times the show became the active window again after xlogo had it.
+    int takenBack = 0, lateTakenBack = 0;
+    std::string colours;
+    XWindow last = 0;
+    const auto begun = Clock::now();
+    while (Clock::now() - begun < 30s) {
+        runCommand({"xdotool", "windowactivate", std::to_string(logo)}, x->display(), 10s);
+        const auto until = Clock::now() + 200ms;
+        while (Clock::now() < until) {
+            const XWindow active = x->activeWindow();
+            if (active == main && last != main && last != 0) {
+                ++takenBack;
+                if (Clock::now() - begun > 15s) ++lateTakenBack;
+            }
+            if (active != 0) last = active;
+            std::this_thread::sleep_for(20ms);
+        }
+        const char c = colourAt(W - 20, H - 20);
+        if (colours.empty() || colours.back() != c) colours += c;
+    }
+    EXPECT_LE(takenBack, 2 * FocusTakeBackLimit) << "the show took the focus back " << takenBack << " times";
+    EXPECT_EQ(lateTakenBack, 0) << "the exchange had not stopped after 15 s";
+    ASSERT_TRUE(player.running()) << "the show ended";
+    // Still playing: both colours of the clip went by.
+    EXPECT_NE(colours.find('R'), std::string::npos) << colours;
+    EXPECT_NE(colours.find('G'), std::string::npos) << colours;
+    // And still on top where xlogo lies.
+    const auto logoRect = x->rootGeometry(logo);
+    ASSERT_TRUE(logoRect.has_value());
+    const char inside = colourAt(logoRect->x + 150, logoRect->y + 150);
+    EXPECT_TRUE(inside == 'R' || inside == 'G') << "xlogo shows above the show: " << inside;
 }
 
 // ---------------------------------------------------------------------------------------------
