@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 #include <string>
 
 TForm1* Form1 = nullptr;
@@ -122,6 +123,8 @@ void TForm1::FormShow()
         QTimer::singleShot(150, this, [this] { Application::guarded([this] { takeFocusBackIfCovered(); }); });
     });
 
+    platform_.onReloadRequested([this] { Application::guarded([this] { reloadRequested(); }); });
+
     // The ticker runs and the pointer hides before the first clip opens, so a first clip
     // that fails to open does not leave the show stopped on a black screen.
     tmr1->start();
@@ -192,10 +195,12 @@ void TForm1::tmr1Timer()
     if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.
-        if (retryWaitTicks_ > 0) {
+        const bool reloaded = takeReloadedList();
+        if (retryWaitTicks_ > 0 && !reloaded) {
             --retryWaitTicks_;
             return;
         }
+        retryWaitTicks_ = 0;
         playNextEntry();
         return;
     }
@@ -221,6 +226,7 @@ void TForm1::endClip()
 {
     mp1->close();
     clipOpen_ = false;
+    takeReloadedList();
     playNextEntry();
 }
 
@@ -317,4 +323,34 @@ void TForm1::takeFocusBackIfCovered()
     if (!focusRule_.takeBack(platform_.windowCovered(*this), nowMs)) return;
     raise();
     activateWindow();
+}
+
+void TForm1::reloadRequested()
+{
+    if (reloading_.valid()) {
+        // A walk is under way; it may have missed what changed since it began.
+        reloadAgain_ = true;
+        return;
+    }
+    reloading_ = std::async(std::launch::async, [folder = AppFolder] {
+        std::vector<std::string> list;
+        ScanVideoFiles(folder, list);
+        return list;
+    });
+}
+
+bool TForm1::takeReloadedList()
+{
+    if (!reloading_.valid() || reloading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    std::vector<std::string> list = reloading_.get();
+    if (std::exchange(reloadAgain_, false)) reloadRequested();
+    // A folder left without clips keeps the list it had: its files fail and are retried, and
+    // the service starts the show again, which shows that the folder has no clips.
+    if (list.empty() || list == VideoList) return false;
+    VideoList = std::move(list);
+    // From the first clip on, as a new start would; playNextEntry steps onto it.
+    VideoIndex = -1;
+    failedOpens_ = 0;
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,15 @@ private:
     // The show has lost the focus: takes it back when it lies below another window (bounded).
     void takeFocusBackIfCovered();
     FocusTakeBackRule focusRule_;
+
+    // Reading the clip list again on the service manager's request: the folder is walked on a
+    // thread of its own, and the new list takes over at the next clip boundary, so the screen
+    // never leaves the show.
+    void reloadRequested();
+    // Takes a finished walk's list; true when the show goes on with a new list from its start.
+    bool takeReloadedList();
+    std::future<std::vector<std::string>> reloading_;
+    bool reloadAgain_ = false;
     bool screenClaimed_ = false;
     int inactiveTicks_ = 0;
 

@@ -46,4 +46,7 @@ public:
     virtual void claimScreen(std::function<void()> /*replaced*/) {}
     // Whether another window lies over this one on the screen (it was put below another window).
     virtual bool windowCovered(const QWidget& /*window*/) const { return false; }
+    // From now on, calls `reload` each time the service manager asks the show to read its clips
+    // again (SIGHUP, what "systemctl reload" sends).
+    virtual void onReloadRequested(std::function<void()> /*reload*/) {}
 };

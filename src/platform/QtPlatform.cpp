@@ -3,6 +3,7 @@
 
 #include "platform/Application.h"
 #include "platform/IdleInhibitor.h"
+#include "platform/ReloadSignal.h"
 #include "platform/ScreenClaim.h"
 #include "platform/X11Stacking.h"
 
@@ -239,4 +240,9 @@ bool QtPlatform::windowCovered(const QWidget& window) const
     (void)window;
     return false;
 #endif
+}
+
+void QtPlatform::onReloadRequested(std::function<void()> reload)
+{
+    reloadSignal_ = std::make_unique<ReloadSignal>(std::move(reload));
 }

@@ -10,6 +10,7 @@
 
 class IdleInhibitor;
 class ScreenClaim;
+class ReloadSignal;
 class QTimer;
 
 class QtPlatform : public Platform {
@@ -30,6 +31,7 @@ public:
     void notifyServiceStatus(const std::string& text) override;
     void claimScreen(std::function<void()> replaced) override;
     bool windowCovered(const QWidget& window) const override;
+    void onReloadRequested(std::function<void()> reload) override;
 
 private:
     bool cursorHidden_ = false;
@@ -42,4 +44,5 @@ private:
     QMetaObject::Connection primaryGeometry_;
     ServiceNotifier serviceNotifier_;
     std::unique_ptr<ScreenClaim> screenClaim_;
+    std::unique_ptr<ReloadSignal> reloadSignal_;
 };
