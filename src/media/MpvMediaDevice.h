@@ -74,6 +74,11 @@ private:
     std::optional<double> readDouble(const char* name);
     bool readFlag(const char* name);
     [[noreturn]] void failOpen(const std::string& reason);
+    // Fails the open when fileName_ cannot be a clip, or when its check is not done by `deadline`;
+    // false when the open was cancelled meanwhile.
+    bool checkClip(std::chrono::steady_clock::time_point deadline);
+    bool checking_ = false;
+    bool checkCancelled_ = false;
 
     // Declared in this order so the render context is freed before the core.
     std::unique_ptr<mpv_handle, HandleDeleter> mpv_;

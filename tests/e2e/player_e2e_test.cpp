@@ -5,7 +5,10 @@
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -105,14 +108,16 @@ protected:
     // build); LUMILOOP_E2E_LAUNCHER is a command, words split at spaces, that starts it (an
     // emulator: "qemu-aarch64-static -L ROOT"). The launcher must exec the player in its own
     // process, so the window's _NET_WM_PID is the process started here.
-    void startPlayer(const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/")
+    void startPlayer(const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/",
+                     const std::vector<std::string>& environment = {})
     {
-        player = launch(folder.path(), logs.path() + "/player.log", arguments, cwd);
+        player = launch(folder.path(), logs.path() + "/player.log", arguments, cwd, environment);
     }
 
     // A player copied into `dir` and started there, its output in `logPath`.
     ChildProcess launch(const std::string& dir, const std::string& logPath,
-                        const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/")
+                        const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/",
+                        const std::vector<std::string>& environment = {})
     {
         const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
         const std::string exe = dir + "/lumiloop";
@@ -128,6 +133,7 @@ protected:
         o.cwd = cwd;
         o.display = x->display();
         o.logPath = logPath;
+        o.environment = environment;
         return ChildProcess(o);
     }
 
@@ -861,3 +867,82 @@ TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
 }
 
 }  // namespace
+
+// Storage that answers slowly: the check of a clip's name (its stat()) is held 15 s. The GUI
+// thread goes on pinging a service manager's watchdog (a socket of the test's, as systemd's),
+// the picture before stays up, and the name is reported once.
+TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
+{
+    const std::string top = folder.path();
+    makeSegmentedClip(top + "/1-red.avi", {{'R', 1.0}}, 320, 240);
+    makeSegmentedClip(top + "/2-slow.avi", {{'B', 1.0}}, 320, 240);
+    // The manager's side: a datagram socket whose messages are read as they come.
+    const std::string socketPath = logs.path() + "/notify";
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    timeval wait{0, 100'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<Clock::time_point> pings;
+    const auto readPings = [&] {
+        char message[256];
+        for (ssize_t n; (n = ::recv(fd, message, sizeof message - 1, MSG_DONTWAIT)) > 0;) {
+            message[n] = 0;
+            if (std::string(message).find("WATCHDOG=1") != std::string::npos) pings.push_back(Clock::now());
+        }
+    };
+    startScreen(640, 480, false);
+    startPlayer(kStrayArguments, "/", {"NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=10000000"});
+    const auto corner = [&] { return colourAt(10, 10); };
+    ASSERT_TRUE(waitUntil(60s, [&] { return corner() == 'B' || !player.running(); }, 20ms)) << "no blue picture";
+
+    // The first stat() of 2-slow.avi by each of the player's threads from now on waits 15 s.
+    ChildProcess::Options o;
+    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e",
+              "trace=newfstatat,stat,statx", "-e", "inject=newfstatat,stat,statx:delay_enter=15s:when=1", "-P",
+              top + "/2-slow.avi"};
+    o.logPath = logs.path() + "/strace.log";
+    helper = ChildProcess(o);
+    std::this_thread::sleep_for(2s);  // attached
+    ASSERT_TRUE(waitUntil(30s, [&] { return corner() == 'R'; }, 20ms));
+    readPings();
+    pings.clear();
+    std::string seen;
+    const auto reported = [&] { return readText(player.logPath()).find("2-slow.avi") != std::string::npos; };
+    const bool done = waitUntil(
+        60s,
+        [&] {
+            readPings();
+            const char c = corner();
+            if (seen.empty() || seen.back() != c) seen += c;
+            return reported() || !player.running();
+        },
+        20ms);
+    // Each check has a thread of its own, and strace counts calls per thread: stopped now, so
+    // the next check answers at once and the clip plays again.
+    helper.stop();
+    EXPECT_TRUE(done) << "no report; seen " << seen;
+    ASSERT_TRUE(player.running());
+    EXPECT_TRUE(waitUntil(60s, [&] {
+        readPings();
+        const char c = corner();
+        if (seen.empty() || seen.back() != c) seen += c;
+        return c == 'B';
+    }, 20ms)) << "the clip did not play again; seen " << seen;
+    ::close(fd);
+    EXPECT_EQ(seen.find('M'), std::string::npos) << "the screen showed the root window: " << seen;
+    EXPECT_EQ(seen.find('K'), std::string::npos) << "the screen showed black: " << seen;
+    ASSERT_GE(pings.size(), 2u);
+    for (size_t n = 1; n < pings.size(); ++n)
+        EXPECT_LT(pings[n] - pings[n - 1], 5s) << "no watchdog ping for "
+                                                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       pings[n] - pings[n - 1]).count()
+                                                << " ms";
+    const std::string log = readText(player.logPath());
+    size_t reports = 0;
+    for (size_t at = log.find("2-slow.avi"); at != std::string::npos; at = log.find("2-slow.avi", at + 1)) ++reports;
+    EXPECT_EQ(reports, 1u) << log;
+}
