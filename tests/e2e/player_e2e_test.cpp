@@ -907,9 +907,13 @@ TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
     o.logPath = logs.path() + "/strace.log";
     helper = ChildProcess(o);
     std::this_thread::sleep_for(2s);  // attached
-    ASSERT_TRUE(waitUntil(30s, [&] { return corner() == 'R'; }, 20ms));
+    // Pings counted from here: the held check lies ahead, at most one round of the show away.
     readPings();
     pings.clear();
+    ASSERT_TRUE(waitUntil(30s, [&] {
+        readPings();
+        return corner() == 'R';
+    }, 20ms));
     std::string seen;
     const auto reported = [&] { return readText(player.logPath()).find("2-slow.avi") != std::string::npos; };
     const bool done = waitUntil(
