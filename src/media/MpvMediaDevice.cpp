@@ -429,6 +429,9 @@ void MpvMediaDevice::open()
         if (load_.error != 0) failOpen(mpv_error_string(load_.error));
         if (load_.redirected) failOpen("the file is a playlist, which is not played");
         if (load_.ended) failOpen(mpv_error_string(MPV_ERROR_NOTHING_TO_PLAY));
+        // libmpv goes on with this file until its read returns (a hung disk or share), and would
+        // hold the next file's load behind it: the next open gets a fresh core.
+        retireCore();
         failOpen("loading timed out");
     }
 
@@ -472,6 +475,23 @@ bool MpvMediaDevice::checkClip(std::chrono::steady_clock::time_point deadline)
     if (check.done() && !check.reason()) return true;
     prepared_ = false;
     failOpen(check.done() ? check.reason() : "checking the file took too long");
+}
+
+// The core is let go of without waiting: it ends on a thread of its own once libmpv is done
+// with the file it is stuck on. The picture on screen stays until the next clip's first frame.
+void MpvMediaDevice::retireCore()
+{
+    frames_.detach();
+    if (render_) mpv_render_context_set_update_callback(render_.get(), nullptr, nullptr);
+    if (mpv_) mpv_set_wakeup_callback(mpv_.get(), nullptr, nullptr);
+    mpv_render_context* render = render_.release();
+    mpv_handle* handle = mpv_.release();
+    prepared_ = false;
+    load_ = Load{};
+    std::thread([render, handle] {
+        if (render) mpv_render_context_free(render);
+        if (handle) mpv_terminate_destroy(handle);
+    }).detach();
 }
 
 void MpvMediaDevice::failOpen(const std::string& reason)

@@ -64,6 +64,8 @@ private:
     void drainEvents();
     void handleEvent(const mpv_event& event);
     void destroyCore();
+    // Hands the core to a thread of its own that frees it; the next open makes a new one.
+    void retireCore();
 
     // A reading from libmpv's properties, straight from the core: cached values could still be
     // the previous clip's. Arms the end wake-up when the clip is held at its end of file.

@@ -950,3 +950,49 @@ TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
     for (size_t at = log.find("2-slow.avi"); at != std::string::npos; at = log.find("2-slow.avi", at + 1)) ++reports;
     EXPECT_EQ(reports, 1u) << log;
 }
+
+// An open held 25 s inside libmpv (its read of the file waits) is reported as timed out, and the
+// healthy clip after it is not: its open waits for libmpv to let go of the first file.
+TEST_F(PlayerTest, AStalledOpenIsReportedAndTheNextClipIsNot)
+{
+    const std::string top = folder.path();
+    makeSegmentedClip(top + "/1-red.avi", {{'R', 1.0}}, 320, 240);
+    makeSegmentedClip(top + "/2-stall.avi", {{'G', 1.0}}, 320, 240);
+    makeSegmentedClip(top + "/3-blue.avi", {{'B', 1.0}}, 320, 240);
+    startScreen(640, 480, false);
+    startPlayer();
+    // Away from the centre, where an error box may come up.
+    const auto corner = [&] { return colourAt(10, 10); };
+    ASSERT_TRUE(waitUntil(60s, [&] { return corner() == 'B' || !player.running(); }, 20ms)) << "no blue picture";
+    ASSERT_TRUE(player.running());
+
+    // The next open of 2-stall.avi (by any of the player's threads) waits 25 s.
+    ChildProcess::Options o;
+    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e", "trace=openat",
+              "-e", "inject=openat:delay_enter=25s:when=1", "-P", top + "/2-stall.avi"};
+    o.logPath = logs.path() + "/strace.log";
+    helper = ChildProcess(o);
+    std::this_thread::sleep_for(2s);  // attached
+    const auto reported = [&] { return readText(player.logPath()).find("2-stall.avi") != std::string::npos; };
+    ASSERT_TRUE(waitUntil(90s, [&] { return reported() || !player.running(); })) << readText(o.logPath);
+    // strace counts calls per thread, and each open has threads of its own: stopped now, so the
+    // next open of the file is not held. The show goes on: blue, red, and green again.
+    helper.stop();
+    std::string seen;
+    EXPECT_TRUE(waitUntil(
+        90s,
+        [&] {
+            const char c = corner();
+            if (seen.empty() || seen.back() != c) seen += c;
+            return seen.find("BRG") != std::string::npos || !player.running();
+        },
+        20ms))
+        << "seen " << seen;
+    ASSERT_TRUE(player.running());
+    const std::string log = readText(player.logPath());
+    size_t stalled = 0;
+    for (size_t at = log.find("2-stall.avi"); at != std::string::npos; at = log.find("2-stall.avi", at + 1)) ++stalled;
+    EXPECT_EQ(stalled, 1u) << log;
+    EXPECT_EQ(log.find("3-blue.avi"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1-red.avi"), std::string::npos) << log;
+}
