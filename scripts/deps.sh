@@ -10,7 +10,7 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager
-           desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux
+           desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux strace
            # real desktop sessions (ctest label "sessions"): XFCE, xscreensaver, GNOME Shell headless,
            # KDE Plasma on X11, MATE, LXDE, sway with waybar and swayidle (grim takes its screenshots)
            dbus-bin dconf-service dconf-gsettings-backend

@@ -14,6 +14,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
+#include <utility>
+#include <string>
 
 TForm1* Form1 = nullptr;
 TRect VideoRect;
@@ -111,14 +114,16 @@ void TForm1::FormShow()
 {
     coverPrimaryScreen();
     platform_.onPrimaryScreenChanged([this] { Application::guarded([this] { followPrimaryScreen(); }); });
-    // Some window managers (xfwm4) keep a full-screen window above their panels only while it
-    // has the focus, and move it below them as soon as another program's window takes it. The
-    // show takes the focus back whenever it leaves the program, so it stays on top there too.
+    // Some window managers (xfwm4) move a full-screen window below their panels once another
+    // program's window takes the focus: looked at a moment after the focus left (the window
+    // manager restacks after the focus change), and then on the ticks; see FocusTakeBackRule.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive || closing_ || !isVisible()) return;
-        raise();
-        activateWindow();
+        inactiveTicks_ = 0;
+        if (state == Qt::ApplicationActive) return;
+        QTimer::singleShot(150, this, [this] { Application::guarded([this] { takeFocusBackIfCovered(); }); });
     });
+
+    platform_.onReloadRequested([this] { Application::guarded([this] { reloadRequested(); }); });
 
     // The ticker runs and the pointer hides before the first clip opens, so a first clip
     // that fails to open does not leave the show stopped on a black screen.
@@ -173,7 +178,7 @@ void TForm1::PlayCurrentVideo()
 
     mp1->setDisplayRect(VideoRect);
     mp1->play();
-    platform_.notifyServiceReady();
+    showIsUp("playing " + std::to_string(VideoList.size()) + (VideoList.size() == 1 ? " clip" : " clips"));
     clipOpen_ = true;
     // The device gets the next entry ready while this one plays.
     mp1->setNextFileName(VideoList[(static_cast<std::size_t>(VideoIndex) + 1) % VideoList.size()]);
@@ -184,13 +189,18 @@ void TForm1::PlayCurrentVideo()
 void TForm1::tmr1Timer()
 {
     platform_.notifyServiceAlive();
+    // While another program has the focus, a look once a second whether the show was put below.
+    if (qGuiApp->applicationState() != Qt::ApplicationActive && ++inactiveTicks_ % 10 == 0)
+        takeFocusBackIfCovered();
     if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.
-        if (retryWaitTicks_ > 0) {
+        const bool reloaded = takeReloadedList();
+        if (retryWaitTicks_ > 0 && !reloaded) {
             --retryWaitTicks_;
             return;
         }
+        retryWaitTicks_ = 0;
         playNextEntry();
         return;
     }
@@ -216,6 +226,7 @@ void TForm1::endClip()
 {
     mp1->close();
     clipOpen_ = false;
+    takeReloadedList();
     playNextEntry();
 }
 
@@ -257,7 +268,12 @@ void TForm1::playFromCurrentEntry()
         } catch (const MediaError& error) {
             failures.emplace_back(error.what());
         }
-        if (closing_ || retryWaitTicks_ > 0) return;
+        if (closing_) return;
+        if (retryWaitTicks_ > 0) {
+            showIsUp("no clip could be opened, retrying every " + std::to_string(kRetryTicks * kTickMs / 1000) +
+                     " s");
+            return;
+        }
         ++VideoIndex;
         if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
     }
@@ -279,4 +295,62 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::showIsUp(const std::string& status)
+{
+    platform_.notifyServiceReady();
+    platform_.notifyServiceStatus(status);
+    if (screenClaimed_) return;
+    screenClaimed_ = true;
+    platform_.claimScreen([this] { Application::guarded([this] { replacedByAnotherShow(); }); });
+}
+
+void TForm1::replacedByAnotherShow()
+{
+    if (closing_) return;
+    pnl1DblClick();
+    // An error box may be up with its own event loop: every loop ends, the program with code 0.
+    QCoreApplication::exit(0);
+}
+
+void TForm1::takeFocusBackIfCovered()
+{
+    if (closing_ || !isVisible() || qGuiApp->applicationState() == Qt::ApplicationActive) return;
+    const auto nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (!focusRule_.takeBack(platform_.windowCovered(*this), nowMs)) return;
+    raise();
+    activateWindow();
+}
+
+void TForm1::reloadRequested()
+{
+    if (reloading_.valid()) {
+        // A walk is under way; it may have missed what changed since it began.
+        reloadAgain_ = true;
+        return;
+    }
+    reloading_ = std::async(std::launch::async, [folder = AppFolder] {
+        std::vector<std::string> list;
+        ScanVideoFiles(folder, list);
+        return list;
+    });
+}
+
+bool TForm1::takeReloadedList()
+{
+    if (!reloading_.valid() || reloading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    std::vector<std::string> list = reloading_.get();
+    if (std::exchange(reloadAgain_, false)) reloadRequested();
+    // A folder left without clips keeps the list it had: its files fail and are retried, and
+    // the service starts the show again, which shows that the folder has no clips.
+    if (list.empty() || list == VideoList) return false;
+    VideoList = std::move(list);
+    // From the first clip on, as a new start would; playNextEntry steps onto it.
+    VideoIndex = -1;
+    failedOpens_ = 0;
+    return true;
 }

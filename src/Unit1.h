@@ -1,11 +1,13 @@
 // The main window: start-up, the full-screen playback cycle and double-click to end.
 #pragma once
 
+#include "FocusTakeBackRule.h"
 #include "media/MediaDevice.h"
 
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,26 @@ private:
     // The primary screen changed while the show runs: cover it again; the show goes on.
     void followPrimaryScreen();
     bool stalled(const Progress& reading) const;
+
+    // The show is up and doing its job (playing, or retrying a folder where nothing opens):
+    // tells the service manager so, with `status`, and takes the screen from an earlier show.
+    void showIsUp(const std::string& status);
+    // Another show has taken the screen: this one ends as on a double-click (exit code 0).
+    void replacedByAnotherShow();
+    // The show has lost the focus: takes it back when it lies below another window (bounded).
+    void takeFocusBackIfCovered();
+    FocusTakeBackRule focusRule_;
+
+    // Reading the clip list again on the service manager's request: the folder is walked on a
+    // thread of its own, and the new list takes over at the next clip boundary, so the screen
+    // never leaves the show.
+    void reloadRequested();
+    // Takes a finished walk's list; true when the show goes on with a new list from its start.
+    bool takeReloadedList();
+    std::future<std::vector<std::string>> reloading_;
+    bool reloadAgain_ = false;
+    bool screenClaimed_ = false;
+    int inactiveTicks_ = 0;
 
     Platform& platform_;
     bool shown_ = false;

@@ -75,6 +75,20 @@ TEST(ServiceNotifier, TellsReadyOnceAndPingsAtMostOnceASecond)
     }
 }
 
+// The status goes out when it changes, on one line.
+TEST(ServiceNotifier, TellsTheStatusWhenItChanges)
+{
+    NotifySocket socket(false);
+    ServiceNotifier notifier;
+    notifier.status("playing 2 clips");
+    notifier.status("playing 2 clips");
+    notifier.status("no clip could be opened,\nretrying");
+    notifier.status("playing 2 clips");
+    EXPECT_EQ(socket.received(), (std::vector<std::string>{"STATUS=playing 2 clips",
+                                                           "STATUS=no clip could be opened, retrying",
+                                                           "STATUS=playing 2 clips"}));
+}
+
 TEST(ServiceNotifier, PingsFourTimesWithinAShortWatchdogTime)
 {
     NotifySocket socket(false);

@@ -1,10 +1,11 @@
 // The media device on libmpv.
 #include "media/MpvMediaDevice.h"
 
+#include "media/ClipCheck.h"
+
 #include <mpv/client.h>
 #include <mpv/render.h>
 
-#include <sys/stat.h>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -71,24 +72,11 @@ constexpr const char* kObservedEof = kPropEofReached;
 constexpr std::chrono::milliseconds kFirstFrameWait{500};
 // Longest sleep between checks while open() waits; the callbacks normally wake it sooner.
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// How long the announcement of the next clip waits for the check of its name.
+constexpr std::chrono::milliseconds kPrepareCheckWait{20};
 // An open that takes longer than this delivers the application's events between its checks,
 // so a double-click is taken while a slow disk or a huge clip keeps it waiting.
 constexpr std::chrono::milliseconds kInputAfter{100};
-
-// Why the file at this path cannot be a clip, or nullptr when it may be one. A FIFO or a
-// socket would make the open wait for a writer until it times out, and a device is no file of
-// clips at all. A path that does not exist is left to libmpv, which reports it.
-const char* notAClip(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return nullptr;
-    if (S_ISREG(info.st_mode)) return nullptr;
-    if (S_ISFIFO(info.st_mode)) return "the file is a named pipe (FIFO), not a clip";
-    if (S_ISSOCK(info.st_mode)) return "the file is a socket, not a clip";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "the file is a device, not a clip";
-    if (S_ISDIR(info.st_mode)) return "the name is a folder, not a clip";
-    return "the file is not a regular file, not a clip";
-}
 
 ClipProgress::Ms steadyNowMs()
 {
@@ -340,7 +328,11 @@ void MpvMediaDevice::beginLoadState()
 // open and grew the memory by about 2.5 MiB with each clip.
 void MpvMediaDevice::setNextFileName(const std::string& path)
 {
-    if (open_ || load_.loading || prepared_ || notAClip(path)) return;
+    if (open_ || load_.loading || prepared_) return;
+    // Only a name checked at once is got ready; slow storage leaves it to the open, which waits
+    // for the check within its bound.
+    ClipCheck check(path);
+    if (!check.wait(kPrepareCheckWait) || check.reason()) return;
     try {
         ensureCore();
     } catch (const MediaError&) {
@@ -362,10 +354,11 @@ void MpvMediaDevice::setNextFileName(const std::string& path)
 void MpvMediaDevice::open()
 {
     close();
-    if (const char* reason = notAClip(fileName_)) {
-        prepared_ = false;
-        failOpen(reason);
-    }
+    using Clock = std::chrono::steady_clock;
+    const auto begun = Clock::now();
+    const auto deadline = begun + openTimeout_;
+    // Cancelled meanwhile: the show is ending, nothing to open and nothing to report.
+    if (!checkClip(deadline)) return;
     ensureCore();
 
     if (prepared_ && preparedName_ == fileName_) {
@@ -384,9 +377,6 @@ void MpvMediaDevice::open()
     }
     prepared_ = false;
 
-    using Clock = std::chrono::steady_clock;
-    const auto begun = Clock::now();
-    const auto deadline = begun + openTimeout_;
     auto firstFrameDeadline = Clock::time_point::max();
     bool hasVideo = false;
     for (;;) {
@@ -439,6 +429,9 @@ void MpvMediaDevice::open()
         if (load_.error != 0) failOpen(mpv_error_string(load_.error));
         if (load_.redirected) failOpen("the file is a playlist, which is not played");
         if (load_.ended) failOpen(mpv_error_string(MPV_ERROR_NOTHING_TO_PLAY));
+        // libmpv goes on with this file until its read returns (a hung disk or share), and would
+        // hold the next file's load behind it: the next open gets a fresh core.
+        retireCore();
         failOpen("loading timed out");
     }
 
@@ -460,6 +453,45 @@ void MpvMediaDevice::open()
 void MpvMediaDevice::cancelOpen()
 {
     if (load_.loading) load_.cancelled = true;
+    if (checking_) checkCancelled_ = true;
+}
+
+// The check that the name can be a clip runs on a thread of its own: storage that answers slowly
+// holds neither the GUI thread's tick (nor so the watchdog's ping) nor the open past its bound.
+// Input is taken meanwhile, as in the rest of a slow open.
+bool MpvMediaDevice::checkClip(std::chrono::steady_clock::time_point deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto begun = Clock::now();
+    ClipCheck check(fileName_);
+    checking_ = true;
+    checkCancelled_ = false;
+    while (!check.wait(kWaitSlice)) {
+        if (Clock::now() - begun >= kInputAfter) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (checkCancelled_ || Clock::now() >= deadline) break;
+    }
+    checking_ = false;
+    if (checkCancelled_) return false;
+    if (check.done() && !check.reason()) return true;
+    prepared_ = false;
+    failOpen(check.done() ? check.reason() : "checking the file took too long");
+}
+
+// The core is let go of without waiting: it ends on a thread of its own once libmpv is done
+// with the file it is stuck on. The picture on screen stays until the next clip's first frame.
+void MpvMediaDevice::retireCore()
+{
+    frames_.detach();
+    if (render_) mpv_render_context_set_update_callback(render_.get(), nullptr, nullptr);
+    if (mpv_) mpv_set_wakeup_callback(mpv_.get(), nullptr, nullptr);
+    mpv_render_context* render = render_.release();
+    mpv_handle* handle = mpv_.release();
+    prepared_ = false;
+    load_ = Load{};
+    std::thread([render, handle] {
+        if (render) mpv_render_context_free(render);
+        if (handle) mpv_terminate_destroy(handle);
+    }).detach();
 }
 
 void MpvMediaDevice::failOpen(const std::string& reason)

@@ -64,6 +64,8 @@ private:
     void drainEvents();
     void handleEvent(const mpv_event& event);
     void destroyCore();
+    // Hands the core to a thread of its own that frees it; the next open makes a new one.
+    void retireCore();
 
     // A reading from libmpv's properties, straight from the core: cached values could still be
     // the previous clip's. Arms the end wake-up when the clip is held at its end of file.
@@ -74,6 +76,11 @@ private:
     std::optional<double> readDouble(const char* name);
     bool readFlag(const char* name);
     [[noreturn]] void failOpen(const std::string& reason);
+    // Fails the open when fileName_ cannot be a clip, or when its check is not done by `deadline`;
+    // false when the open was cancelled meanwhile.
+    bool checkClip(std::chrono::steady_clock::time_point deadline);
+    bool checking_ = false;
+    bool checkCancelled_ = false;
 
     // Declared in this order so the render context is freed before the core.
     std::unique_ptr<mpv_handle, HandleDeleter> mpv_;

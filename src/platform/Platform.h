@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 struct ScreenSize {
     int width = 0;
     int height = 0;
@@ -35,4 +37,16 @@ public:
     virtual void notifyServiceReady() = 0;
     // Tells the service manager, if any, that the calling (GUI) thread is alive; called at every tick.
     virtual void notifyServiceAlive() = 0;
+
+    // Show-per-screen hooks; platforms without a window system of that kind leave them as they are.
+    // Tells the service manager, if any, what the show is doing now, in a few words.
+    virtual void notifyServiceStatus(const std::string& /*text*/) {}
+    // Makes this show the one show of its screen: an earlier show there is asked to end, and
+    // `replaced` is called once a later show has taken the screen from this one.
+    virtual void claimScreen(std::function<void()> /*replaced*/) {}
+    // Whether another window lies over this one on the screen (it was put below another window).
+    virtual bool windowCovered(const QWidget& /*window*/) const { return false; }
+    // From now on, calls `reload` each time the service manager asks the show to read its clips
+    // again (SIGHUP, what "systemctl reload" sends).
+    virtual void onReloadRequested(std::function<void()> /*reload*/) {}
 };

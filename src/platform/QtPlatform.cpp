@@ -4,6 +4,9 @@
 #include "platform/Application.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/LogindIdleInhibitor.h"
+#include "platform/ReloadSignal.h"
+#include "platform/ScreenClaim.h"
+#include "platform/X11Stacking.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -11,6 +14,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -230,4 +234,37 @@ void QtPlatform::notifyServiceReady()
 void QtPlatform::notifyServiceAlive()
 {
     serviceNotifier_.alive();
+}
+
+void QtPlatform::notifyServiceStatus(const std::string& text)
+{
+    serviceNotifier_.status(text);
+}
+
+void QtPlatform::claimScreen(std::function<void()> replaced)
+{
+#if defined(LUMILOOP_HAVE_X11)
+    if (screenClaim_ || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
+    screenClaim_ = std::make_unique<ScreenClaim>(std::move(replaced));
+    screenClaim_->claim();
+#else
+    (void)replaced;
+#endif
+}
+
+bool QtPlatform::windowCovered(const QWidget& window) const
+{
+#if defined(LUMILOOP_HAVE_X11)
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window.isVisible()) return false;
+    return x11WindowCovered(x11->connection(), static_cast<std::uint32_t>(window.winId()));
+#else
+    (void)window;
+    return false;
+#endif
+}
+
+void QtPlatform::onReloadRequested(std::function<void()> reload)
+{
+    reloadSignal_ = std::make_unique<ReloadSignal>(std::move(reload));
 }

@@ -10,6 +10,8 @@
 
 class IdleInhibitor;
 class LogindIdleInhibitor;
+class ScreenClaim;
+class ReloadSignal;
 class QTimer;
 
 class QtPlatform : public Platform {
@@ -27,6 +29,10 @@ public:
     void exitProcess(int code) override;
     void notifyServiceReady() override;
     void notifyServiceAlive() override;
+    void notifyServiceStatus(const std::string& text) override;
+    void claimScreen(std::function<void()> replaced) override;
+    bool windowCovered(const QWidget& window) const override;
+    void onReloadRequested(std::function<void()> reload) override;
 
 private:
     bool cursorHidden_ = false;
@@ -39,4 +45,6 @@ private:
     QObject screenWatch_;
     QMetaObject::Connection primaryGeometry_;
     ServiceNotifier serviceNotifier_;
+    std::unique_ptr<ScreenClaim> screenClaim_;
+    std::unique_ptr<ReloadSignal> reloadSignal_;
 };

@@ -60,3 +60,12 @@ void ServiceNotifier::alive()
     if (lastPing_ != std::chrono::steady_clock::time_point{} && now - lastPing_ < pingEvery_) return;
     if (send("WATCHDOG=1")) lastPing_ = now;
 }
+
+void ServiceNotifier::status(const std::string& text)
+{
+    if (fd_ < 0 || text == status_) return;
+    // One line: the protocol separates its assignments with line breaks.
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    if (send(("STATUS=" + line).c_str())) status_ = text;
+}

@@ -20,12 +20,16 @@ public:
     // once a second, and more often only when the manager's watchdog time asks for it.
     void alive();
 
+    // "STATUS=text": what the show is doing, as `systemctl status` shows it. Sent when it changes.
+    void status(const std::string& text);
+
 private:
     bool send(const char* message);
 
     int fd_ = -1;
     std::string address_;  // the socket's address, "\0" first for an abstract one
     bool readySent_ = false;
+    std::string status_;
     std::chrono::steady_clock::duration pingEvery_ = std::chrono::seconds(1);
     std::chrono::steady_clock::time_point lastPing_{};
 };

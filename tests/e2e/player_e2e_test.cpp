@@ -5,7 +5,10 @@
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +24,9 @@ namespace {
 
 const std::string kTitle = "Lumiloop - lumiloop.org";
 // Arguments a user might pass by mistake; the player ignores them.
+// The show takes the focus back at most this many times a minute.
+constexpr int FocusTakeBackLimit = 3;
+
 const std::vector<std::string> kStrayArguments = {"--fullscreen=no", "/nonexistent/folder", "extra argument"};
 
 // A run of one colour in a sequence of samples.
@@ -102,10 +108,19 @@ protected:
     // build); LUMILOOP_E2E_LAUNCHER is a command, words split at spaces, that starts it (an
     // emulator: "qemu-aarch64-static -L ROOT"). The launcher must exec the player in its own
     // process, so the window's _NET_WM_PID is the process started here.
-    void startPlayer(const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/")
+    void startPlayer(const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/",
+                     const std::vector<std::string>& environment = {})
+    {
+        player = launch(folder.path(), logs.path() + "/player.log", arguments, cwd, environment);
+    }
+
+    // A player copied into `dir` and started there, its output in `logPath`.
+    ChildProcess launch(const std::string& dir, const std::string& logPath,
+                        const std::vector<std::string>& arguments = kStrayArguments, const std::string& cwd = "/",
+                        const std::vector<std::string>& environment = {})
     {
         const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        const std::string exe = folder.path() + "/lumiloop";
+        const std::string exe = dir + "/lumiloop";
         fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
         fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
@@ -117,8 +132,9 @@ protected:
         o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
         o.cwd = cwd;
         o.display = x->display();
-        o.logPath = logs.path() + "/player.log";
-        player = ChildProcess(o);
+        o.logPath = logPath;
+        o.environment = environment;
+        return ChildProcess(o);
     }
 
     // The player's viewable windows other than its message boxes.
@@ -395,6 +411,87 @@ TEST_F(PlayerTest, StaysAboveAnActivatedWindow)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_GT(looks, 0);
+}
+
+// A second show on the same display takes the screen over: the first ends with code 0 and the
+// second plays on; a double-click ends it.
+TEST_F(PlayerTest, ASecondShowTakesTheScreenAndTheFirstEnds)
+{
+    makeClip({folder.path() + "/clip.avi", "0xFF0000", 320, 240, 2.0});
+    TempDir second;
+    makeClip({second.path() + "/clip.avi", "0x0000FF", 320, 240, 2.0});
+    startScreen(800, 600, true);
+    startPlayer();
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R' || !player.running(); }))
+        << "the first show showed no picture";
+    ASSERT_TRUE(player.running());
+
+    ChildProcess later = launch(second.path(), logs.path() + "/second.log");
+    const auto code = player.waitExit(60s);
+    ASSERT_TRUE(code.has_value()) << "the first show did not end once the second one started";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(waitUntil(30s, [&] { return colourAt(W / 2, H / 2) == 'B'; })) << "the second show is not on screen";
+    ASSERT_TRUE(later.running()) << readText(logs.path() + "/second.log");
+
+    ASSERT_EQ(doubleClick(x->display(), W / 2, H / 2), 0);
+    const auto laterCode = later.waitExit(15s);
+    ASSERT_TRUE(laterCode.has_value()) << "the second show did not end on a double-click";
+    EXPECT_EQ(*laterCode, 0);
+}
+
+// A program that activates its window every 0.2 s for 30 s: the show does not keep taking the
+// focus back (at most a few tries), and it plays on above that window.
+TEST_F(PlayerTest, AProgramThatKeepsTakingTheFocusStartsNoExchange)
+{
+    makeSegmentedClip(folder.path() + "/clip.avi", {{'R', 0.5}, {'G', 0.5}}, 320, 240);
+    startScreen(800, 600, true);
+    startPlayer();
+    const XWindow main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << "the player showed no window";
+    ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R' || !player.running(); }));
+
+    ChildProcess::Options o;
+    o.argv = {"xlogo", "-geometry", "300x300+100+100"};
+    o.display = x->display();
+    helper = ChildProcess(o);
+    XWindow logo = 0;
+    ASSERT_TRUE(waitUntil(30s, [&] {
+        const auto w = x->viewableTitled("xlogo");
+        logo = w.empty() ? 0 : w.front();
+        return logo != 0;
+    })) << "xlogo did not appear (is x11-apps installed?)";
+
+    // Counts the times the show became the active window again after xlogo had it.
+    int takenBack = 0, lateTakenBack = 0;
+    std::string colours;
+    XWindow last = 0;
+    const auto begun = Clock::now();
+    while (Clock::now() - begun < 30s) {
+        runCommand({"xdotool", "windowactivate", std::to_string(logo)}, x->display(), 10s);
+        const auto until = Clock::now() + 200ms;
+        while (Clock::now() < until) {
+            const XWindow active = x->activeWindow();
+            if (active == main && last != main && last != 0) {
+                ++takenBack;
+                if (Clock::now() - begun > 15s) ++lateTakenBack;
+            }
+            if (active != 0) last = active;
+            std::this_thread::sleep_for(20ms);
+        }
+        const char c = colourAt(W - 20, H - 20);
+        if (colours.empty() || colours.back() != c) colours += c;
+    }
+    EXPECT_LE(takenBack, 2 * FocusTakeBackLimit) << "the show took the focus back " << takenBack << " times";
+    EXPECT_EQ(lateTakenBack, 0) << "the exchange had not stopped after 15 s";
+    ASSERT_TRUE(player.running()) << "the show ended";
+    // Still playing: both colours of the clip went by.
+    EXPECT_NE(colours.find('R'), std::string::npos) << colours;
+    EXPECT_NE(colours.find('G'), std::string::npos) << colours;
+    // And still on top where xlogo lies.
+    const auto logoRect = x->rootGeometry(logo);
+    ASSERT_TRUE(logoRect.has_value());
+    const char inside = colourAt(logoRect->x + 150, logoRect->y + 150);
+    EXPECT_TRUE(inside == 'R' || inside == 'G') << "xlogo shows above the show: " << inside;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -770,3 +867,132 @@ TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
 }
 
 }  // namespace
+
+// Storage that answers slowly: the check of a clip's name (its stat()) is held 15 s. The GUI
+// thread goes on pinging a service manager's watchdog (a socket of the test's, as systemd's),
+// the picture before stays up, and the name is reported once.
+TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
+{
+    const std::string top = folder.path();
+    makeSegmentedClip(top + "/1-red.avi", {{'R', 1.0}}, 320, 240);
+    makeSegmentedClip(top + "/2-slow.avi", {{'B', 1.0}}, 320, 240);
+    // The manager's side: a datagram socket whose messages are read as they come.
+    const std::string socketPath = logs.path() + "/notify";
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    timeval wait{0, 100'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<Clock::time_point> pings;
+    const auto readPings = [&] {
+        char message[256];
+        for (ssize_t n; (n = ::recv(fd, message, sizeof message - 1, MSG_DONTWAIT)) > 0;) {
+            message[n] = 0;
+            if (std::string(message).find("WATCHDOG=1") != std::string::npos) pings.push_back(Clock::now());
+        }
+    };
+    startScreen(640, 480, false);
+    startPlayer(kStrayArguments, "/", {"NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=10000000"});
+    const auto corner = [&] { return colourAt(10, 10); };
+    ASSERT_TRUE(waitUntil(60s, [&] { return corner() == 'B' || !player.running(); }, 20ms)) << "no blue picture";
+
+    // The first stat() of 2-slow.avi by each of the player's threads from now on waits 15 s.
+    ChildProcess::Options o;
+    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e",
+              "trace=newfstatat,stat,statx", "-e", "inject=newfstatat,stat,statx:delay_enter=15s:when=1", "-P",
+              top + "/2-slow.avi"};
+    o.logPath = logs.path() + "/strace.log";
+    helper = ChildProcess(o);
+    std::this_thread::sleep_for(2s);  // attached
+    // Pings counted from here: the held check lies ahead, at most one round of the show away.
+    readPings();
+    pings.clear();
+    ASSERT_TRUE(waitUntil(30s, [&] {
+        readPings();
+        return corner() == 'R';
+    }, 20ms));
+    std::string seen;
+    const auto reported = [&] { return readText(player.logPath()).find("2-slow.avi") != std::string::npos; };
+    const bool done = waitUntil(
+        60s,
+        [&] {
+            readPings();
+            const char c = corner();
+            if (seen.empty() || seen.back() != c) seen += c;
+            return reported() || !player.running();
+        },
+        20ms);
+    // Each check has a thread of its own, and strace counts calls per thread: stopped now, so
+    // the next check answers at once and the clip plays again.
+    helper.stop();
+    EXPECT_TRUE(done) << "no report; seen " << seen;
+    ASSERT_TRUE(player.running());
+    EXPECT_TRUE(waitUntil(60s, [&] {
+        readPings();
+        const char c = corner();
+        if (seen.empty() || seen.back() != c) seen += c;
+        return c == 'B';
+    }, 20ms)) << "the clip did not play again; seen " << seen;
+    ::close(fd);
+    EXPECT_EQ(seen.find('M'), std::string::npos) << "the screen showed the root window: " << seen;
+    EXPECT_EQ(seen.find('K'), std::string::npos) << "the screen showed black: " << seen;
+    ASSERT_GE(pings.size(), 2u);
+    for (size_t n = 1; n < pings.size(); ++n)
+        EXPECT_LT(pings[n] - pings[n - 1], 5s) << "no watchdog ping for "
+                                                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       pings[n] - pings[n - 1]).count()
+                                                << " ms";
+    const std::string log = readText(player.logPath());
+    size_t reports = 0;
+    for (size_t at = log.find("2-slow.avi"); at != std::string::npos; at = log.find("2-slow.avi", at + 1)) ++reports;
+    EXPECT_EQ(reports, 1u) << log;
+}
+
+// An open held 25 s inside libmpv (its read of the file waits) is reported as timed out, and the
+// healthy clip after it is not: its open waits for libmpv to let go of the first file.
+TEST_F(PlayerTest, AStalledOpenIsReportedAndTheNextClipIsNot)
+{
+    const std::string top = folder.path();
+    makeSegmentedClip(top + "/1-red.avi", {{'R', 1.0}}, 320, 240);
+    makeSegmentedClip(top + "/2-stall.avi", {{'G', 1.0}}, 320, 240);
+    makeSegmentedClip(top + "/3-blue.avi", {{'B', 1.0}}, 320, 240);
+    startScreen(640, 480, false);
+    startPlayer();
+    // Away from the centre, where an error box may come up.
+    const auto corner = [&] { return colourAt(10, 10); };
+    ASSERT_TRUE(waitUntil(60s, [&] { return corner() == 'B' || !player.running(); }, 20ms)) << "no blue picture";
+    ASSERT_TRUE(player.running());
+
+    // The next open of 2-stall.avi (by any of the player's threads) waits 25 s.
+    ChildProcess::Options o;
+    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e", "trace=openat",
+              "-e", "inject=openat:delay_enter=25s:when=1", "-P", top + "/2-stall.avi"};
+    o.logPath = logs.path() + "/strace.log";
+    helper = ChildProcess(o);
+    std::this_thread::sleep_for(2s);  // attached
+    const auto reported = [&] { return readText(player.logPath()).find("2-stall.avi") != std::string::npos; };
+    ASSERT_TRUE(waitUntil(90s, [&] { return reported() || !player.running(); })) << readText(o.logPath);
+    // strace counts calls per thread, and each open has threads of its own: stopped now, so the
+    // next open of the file is not held. The show goes on: blue, red, and green again.
+    helper.stop();
+    std::string seen;
+    EXPECT_TRUE(waitUntil(
+        90s,
+        [&] {
+            const char c = corner();
+            if (seen.empty() || seen.back() != c) seen += c;
+            return seen.find("BRG") != std::string::npos || !player.running();
+        },
+        20ms))
+        << "seen " << seen;
+    ASSERT_TRUE(player.running());
+    const std::string log = readText(player.logPath());
+    size_t stalled = 0;
+    for (size_t at = log.find("2-stall.avi"); at != std::string::npos; at = log.find("2-stall.avi", at + 1)) ++stalled;
+    EXPECT_EQ(stalled, 1u) << log;
+    EXPECT_EQ(log.find("3-blue.avi"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1-red.avi"), std::string::npos) << log;
+}

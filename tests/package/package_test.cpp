@@ -458,13 +458,15 @@ TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndSt
     const std::string refresh = "lumiloop-refresh@" + instance + ".service";
 
     // The test's session: a target bound to graphical-session.target, as desktops have; each
-    // start of the show is logged with its process id; a short quiet period for the refresh.
+    // start and each reload of the show is logged with its process id (new clips reload a running
+    // show); a short quiet period for the refresh.
     const std::string units = manager.config() + "/systemd/user";
     writeFile(units + "/test-session.target",
               "[Unit]\nBindsTo=graphical-session.target\nBefore=graphical-session.target\n");
     fs::create_directories(units + "/lumiloop@.service.d");
     writeFile(units + "/lumiloop@.service.d/test.conf",
-              "[Service]\nExecStartPost=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts + "\n");
+              "[Service]\nExecStartPost=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts +
+                  "\nExecReload=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts + "\n");
     fs::create_directories(units + "/lumiloop-refresh@.service.d");
     writeFile(units + "/lumiloop-refresh@.service.d/test.conf", "[Service]\nEnvironment=LUMILOOP_QUIET_SECONDS=3\n");
 
@@ -584,7 +586,8 @@ protected:
         fs::create_directories(units + "/lumiloop@.service.d");
         writeFile(units + "/lumiloop@.service.d/test.conf",
                   "[Service]\nExecStartPost=/bin/sh -c 'echo \"%i $MAINPID\" >> \"$1\"' sh " + base.path() +
-                      "/starts.log\n");
+                      "/starts.log\nExecReload=/bin/sh -c 'echo \"%i $MAINPID\" >> \"$1\"' sh " + base.path() +
+                      "/reloads.log\n");
         fs::create_directories(units + "/lumiloop-refresh@.service.d");
         writeFile(units + "/lumiloop-refresh@.service.d/test.conf",
                   "[Service]\nEnvironment=LUMILOOP_QUIET_SECONDS=2\n"
@@ -630,6 +633,7 @@ protected:
     }
     size_t starts(const std::string& instance) { return logged("starts.log", instance); }
     size_t runs(const std::string& instance) { return logged("runs.log", instance); }
+    size_t reloads(const std::string& instance) { return logged("reloads.log", instance); }
 
     // Where the show's main process runs from: the copy of the player in its folder.
     std::string exeOf(const std::string& unit)
@@ -659,6 +663,17 @@ TEST_F(UnitsTest, FolderNamesWithDollarsAndLineBreaksPlayTheirOwnFolderAndStay)
         makeSegmentedClip(folders.back() + "/1.avi", {{'R', 1.0}}, 160, 120);
         instances.push_back(instance(folders.back()));
     }
+    // One show per screen: each show on a display of its own, or each would take the screen over
+    // from the one before.
+    std::vector<std::unique_ptr<XServer>> screens;
+    const std::string units = manager->config() + "/systemd/user";
+    for (const auto& i : instances) {
+        screens.push_back(std::make_unique<XServer>(160, 120));
+        fs::create_directories(units + "/" + show(i) + ".d");
+        writeFile(units + "/" + show(i) + ".d/display.conf",
+                  "[Service]\nEnvironment=DISPLAY=" + screens.back()->display() + "\n");
+    }
+    ASSERT_EQ(manager->systemctl({"daemon-reload"}).code, 0);
     for (const auto& i : instances) {
         const Output started = manager->systemctl({"start", "--no-block", show(i)});
         ASSERT_EQ(started.code, 0) << started.text;
@@ -781,6 +796,117 @@ TEST_F(UnitsTest, ClipsArrivingInAFolderThatHadNoneStartTheShow)
     EXPECT_TRUE(seesInOrder("B", 60s)) << "the clip copied in did not start the show; "
                                        << manager->systemctl({"status", refresh(i)}).text;
     EXPECT_EQ(manager->property(show(i), "ActiveState"), "active");
+}
+
+// A folder where no clip opens: the show is up (it retries every few seconds), so the manager
+// neither times its start out nor restarts it; each failure is written once, and the status
+// says why nothing plays. The start timeout is shortened to 15 s here, so 40 s cover it twice
+// and the watchdog's 10 s four times.
+TEST_F(UnitsTest, AFolderOfBrokenClipsIsRetriedWithoutARestart)
+{
+    const std::string folder = base.path() + "/broken";
+    fs::create_directories(folder);
+    const std::vector<std::string> names = {"1-garbage.avi", "2-empty.mpg", "3-text.wmv"};
+    writeFile(folder + "/" + names[0], std::string(4096, '\x5a'));
+    writeFile(folder + "/" + names[1], "");
+    writeFile(folder + "/" + names[2], "not a clip at all\n");
+    const std::string units = manager->config() + "/systemd/user";
+    const std::string errors = base.path() + "/show.err";
+    writeFile(units + "/lumiloop@.service.d/broken.conf",
+              "[Service]\nTimeoutStartSec=15s\nStandardError=append:" + errors + "\n");
+    ASSERT_EQ(manager->systemctl({"daemon-reload"}).code, 0);
+    const std::string i = instance(folder);
+    ASSERT_EQ(manager->systemctl({"start", "--no-block", show(i)}).code, 0);
+
+    EXPECT_TRUE(waitUntil(60s, [&] { return manager->property(show(i), "ActiveState") == "active"; }))
+        << manager->systemctl({"status", show(i)}).text;
+    const std::string pid = manager->property(show(i), "MainPID");
+    std::this_thread::sleep_for(40s);
+    EXPECT_EQ(manager->property(show(i), "ActiveState"), "active");
+    EXPECT_EQ(manager->property(show(i), "MainPID"), pid) << "the show was restarted";
+    EXPECT_EQ(manager->property(show(i), "NRestarts"), "0");
+    EXPECT_NE(manager->property(show(i), "StatusText").find("no clip could be opened, retrying"), std::string::npos)
+        << manager->systemctl({"status", show(i)}).text;
+    EXPECT_NE(manager->systemctl({"status", show(i)}).text.find("no clip could be opened"), std::string::npos);
+    const std::string written = readText(errors);
+    for (const auto& name : names) {
+        size_t count = 0;
+        for (const auto& line : lines(written))
+            if (line.find(name) != std::string::npos) ++count;
+        EXPECT_EQ(count, 1u) << name << " in:\n" << written;
+    }
+}
+
+// Ten other files written half a second apart start the refresh ten times: the path unit keeps
+// watching, and a clip copied after them plays within 15 s. The timer looks only once a minute
+// here, as installed, so the path unit alone can see the clip in time.
+TEST_F(UnitsTest, ABurstOfOtherFilesKeepsTheFolderWatched)
+{
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/1.avi", {{'R', 1.0}}, 160, 120);
+    const std::string i = instance(folder);
+    const std::string units = manager->config() + "/systemd/user";
+    fs::create_directories(units + "/lumiloop-refresh@" + i + ".timer.d");
+    writeFile(units + "/lumiloop-refresh@" + i + ".timer.d/slow.conf",
+              "[Timer]\nOnActiveSec=\nOnUnitActiveSec=\nOnActiveSec=1min\nOnUnitActiveSec=1min\n");
+    ASSERT_EQ(manager->systemctl({"daemon-reload"}).code, 0);
+    ASSERT_EQ(manager->systemctl({"start", show(i)}).code, 0);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show(i)}).text;
+    const std::string path = "lumiloop-refresh@" + i + ".path";
+    ASSERT_EQ(manager->property(path, "ActiveState"), "active");
+
+    for (int n = 0; n < 10; ++n) {
+        writeFile(folder + "/note-" + std::to_string(n) + ".txt", "not a clip\n");
+        std::this_thread::sleep_for(500ms);
+    }
+    // Let the runs the burst started end.
+    ASSERT_TRUE(waitUntil(60s, [&] { return manager->property(refresh(i), "ActiveState") != "activating"; }));
+    EXPECT_EQ(manager->property(path, "ActiveState"), "active")
+        << manager->systemctl({"status", path}).text;
+
+    TempDir staging;
+    makeSegmentedClip(staging.path() + "/2.avi", {{'B', 1.0}}, 160, 120);
+    fs::copy_file(staging.path() + "/2.avi", folder + "/.2.avi.part");
+    fs::rename(folder + "/.2.avi.part", folder + "/2.avi");
+    EXPECT_TRUE(seesInOrder("B", 15s)) << "the clip copied after the burst did not play within 15 s; "
+                                       << manager->systemctl({"status", path, refresh(i)}).text;
+}
+
+// New clips reach a running show without the desktop: from the copy until the new clip is on
+// screen, no sample of the screen's centre shows the root window's colour (magenta) or black.
+// The show stays the same process: its list is reloaded.
+TEST_F(UnitsTest, NewClipsReachTheShowWithoutTheDesktop)
+{
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/1.avi", {{'R', 1.0}}, 160, 120);
+    const std::string i = instance(folder);
+    ASSERT_EQ(manager->systemctl({"start", show(i)}).code, 0);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show(i)}).text;
+    const std::string pid = manager->property(show(i), "MainPID");
+
+    for (const char* colour : {"B", "G"}) {
+        TempDir staging;
+        const std::string name = std::string(colour == std::string("B") ? "2" : "3") + ".avi";
+        makeSegmentedClip(staging.path() + "/" + name, {{colour[0], 1.0}}, 160, 120);
+        fs::copy_file(staging.path() + "/" + name, folder + "/." + name + ".part");
+        fs::rename(folder + "/." + name + ".part", folder + "/" + name);
+        std::string seen;
+        const bool shown = waitUntil(
+            60s,
+            [&] {
+                const char c = centre();
+                if (seen.empty() || seen.back() != c) seen += c;
+                return c == colour[0];
+            },
+            5ms);
+        EXPECT_TRUE(shown) << "the new clip did not play; " << manager->systemctl({"status", show(i)}).text;
+        EXPECT_EQ(seen.find('M'), std::string::npos) << "the desktop showed: " << seen;
+        EXPECT_EQ(seen.find('K'), std::string::npos) << "black showed: " << seen;
+    }
+    EXPECT_EQ(manager->property(show(i), "MainPID"), pid) << "the show was restarted";
+    EXPECT_EQ(reloads(i), 2u);
 }
 
 // A player that stops answering (stopped with SIGSTOP) is killed by the watchdog, and the show is

@@ -1,0 +1,29 @@
+// Whether a name can be a clip file, checked off the GUI thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+// The check (a stat() of the name) runs on a thread of its own, so storage that answers slowly
+// (a network share, a stick in error recovery, a disk waking up) never holds the caller: it waits
+// as long as it chooses and may give up. A check given up on ends on its own thread later.
+class ClipCheck {
+public:
+    explicit ClipCheck(const std::string& path);
+
+    // Waits at most `timeout` for the answer; true once it is there.
+    bool wait(std::chrono::milliseconds timeout);
+    bool done() const;
+    // Once done: why the name cannot be a clip (a FIFO or a socket would make the open wait for
+    // a writer, a device or a folder is no clip), or nullptr when it may be one. A name that does
+    // not exist may be one here: the open reports it.
+    const char* reason() const;
+
+    // The check itself, on the calling thread.
+    static const char* notAClip(const std::string& path);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
