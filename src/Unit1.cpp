@@ -20,12 +20,6 @@ TRect VideoRect;
 
 namespace {
 
-constexpr int kTickMs = 100;
-// A clip whose position has not moved for this long may have stalled; see stalled().
-constexpr int kStallTicks = 10'000 / kTickMs;
-// Once every entry has failed to open in a row, wait this long between attempts.
-constexpr int kRetryTicks = 5'000 / kTickMs;
-
 void makeBlack(QWidget* widget)
 {
     QPalette palette = widget->palette();
@@ -65,7 +59,7 @@ TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget*
 
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
-    tmr1->setInterval(kTickMs);
+    tmr1->setInterval(ShowCycle::kTickMs);
     connect(tmr1, &QTimer::timeout, this, [this] { Application::guarded([this] { tmr1Timer(); }); });
 
     Application::guarded([this] { FormCreate(); });
@@ -158,27 +152,22 @@ void TForm1::PlayCurrentVideo()
     // A slow open delivers input while it waits; a tick meanwhile must not open another clip.
     const QScopedValueRollback<bool> opening(opening_, true);
 
-    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
+    VideoIndex = ShowCycle::wrap(VideoIndex, VideoList.size());
     mp1->setFileName(VideoList[static_cast<std::size_t>(VideoIndex)]);
 
     // Counted as failed until open returns: a failing open throws out of this handler.
     clipOpen_ = false;
-    ++failedOpens_;
-    if (failedOpens_ >= static_cast<int>(VideoList.size())) retryWaitTicks_ = kRetryTicks;
+    cycle_.openBegins(VideoList.size());
     mp1->open();
     // Double-clicked while the open waited: the window is closing, nothing more to play.
     if (closing_) return;
-    failedOpens_ = 0;
-    retryWaitTicks_ = 0;
+    cycle_.openSucceeded();
 
     mp1->setDisplayRect(VideoRect);
     mp1->play();
     platform_.notifyServiceReady();
     clipOpen_ = true;
-    // The device gets the next entry ready while this one plays.
-    mp1->setNextFileName(VideoList[(static_cast<std::size_t>(VideoIndex) + 1) % VideoList.size()]);
-    lastPosition_ = -1;
-    stillTicks_ = 0;
+    cycle_.clipStarted();
 }
 
 void TForm1::tmr1Timer()
@@ -187,20 +176,13 @@ void TForm1::tmr1Timer()
     if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.
-        if (retryWaitTicks_ > 0) {
-            --retryWaitTicks_;
-            return;
-        }
+        if (cycle_.spendRetryTick()) return;
         playNextEntry();
         return;
     }
 
     const Progress reading = mp1->progress();
-    if (!reading.ended()) {
-        stillTicks_ = (reading.position == lastPosition_) ? stillTicks_ + 1 : 0;
-        lastPosition_ = reading.position;
-        if (!stalled(reading)) return;
-    }
+    if (!reading.ended() && !cycle_.stalledAfterTick(reading)) return;
     endClip();
 }
 
@@ -219,23 +201,9 @@ void TForm1::endClip()
     playNextEntry();
 }
 
-// A position that does not move is no stall by itself: a still picture in a slide show holds
-// it for as long as the picture is shown. But no picture can hold longer than the rest of the
-// clip, so the clip has stalled once its position has stood still for that long and
-// kStallTicks more. Without a known length there is no such bound: kStallTicks decide alone.
-bool TForm1::stalled(const Progress& reading) const
-{
-    const std::int64_t stillMs = std::int64_t{stillTicks_} * kTickMs;
-    const std::int64_t graceMs = std::int64_t{kStallTicks} * kTickMs;
-    if (stillMs < graceMs) return false;
-    if (!reading.lengthKnown()) return true;
-    return stillMs >= std::int64_t{reading.length} - reading.position + graceMs;
-}
-
 void TForm1::playNextEntry()
 {
-    ++VideoIndex;
-    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
+    VideoIndex = ShowCycle::next(VideoIndex, VideoList.size());
     playFromCurrentEntry();
 }
 
@@ -257,9 +225,8 @@ void TForm1::playFromCurrentEntry()
         } catch (const MediaError& error) {
             failures.emplace_back(error.what());
         }
-        if (closing_ || retryWaitTicks_ > 0) return;
-        ++VideoIndex;
-        if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
+        if (closing_ || cycle_.retryWaiting()) return;
+        VideoIndex = ShowCycle::next(VideoIndex, VideoList.size());
     }
 }
 

@@ -1,6 +1,7 @@
 // The main window: start-up, the full-screen playback cycle and double-click to end.
 #pragma once
 
+#include "ShowCycle.h"
 #include "media/MediaDevice.h"
 
 #include <QTimer>
@@ -53,7 +54,6 @@ private:
     void coverPrimaryScreen();
     // The primary screen changed while the show runs: cover it again; the show goes on.
     void followPrimaryScreen();
-    bool stalled(const Progress& reading) const;
 
     Platform& platform_;
     bool shown_ = false;
@@ -62,12 +62,8 @@ private:
     // An open is under way (it may deliver input while it waits); the window is closing.
     bool opening_ = false;
     bool closing_ = false;
-    // Opens that failed in a row; a whole round of them slows the retries down.
-    int failedOpens_ = 0;
-    int retryWaitTicks_ = 0;
-    // Detects a clip whose position stopped moving before its end.
-    std::int32_t lastPosition_ = -1;
-    int stillTicks_ = 0;
+    // Failed opens in a row, the retry wait and the stall watch.
+    ShowCycle cycle_;
 };
 
 extern TForm1* Form1;

@@ -8,6 +8,8 @@
 #include "version.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -185,10 +187,12 @@ TEST(QtPlatformTest, PointerPastTheCornerLandsOnTheLastPixel)
         << QCursor::pos().x() << "," << QCursor::pos().y();
 }
 
+// Checked against the path the build put this test program at, not against another read of
+// the same kernel link.
 TEST(QtPlatformTest, ModuleFileNameIsTheRunningExecutable)
 {
     QtPlatform platform;
-    EXPECT_EQ(platform.moduleFileName(), QCoreApplication::applicationFilePath().toStdString());
+    EXPECT_EQ(platform.moduleFileName(), std::filesystem::canonical(LUMILOOP_TEST_EXECUTABLE).string());
 }
 
 // The default error report: shown after the failing handler returned, so timers keep
@@ -207,57 +211,64 @@ TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
     ticker.start(20);
 
     const auto fail = [](const char* text) { Application::guarded([text] { throw std::runtime_error(text); }); };
-    QTimer::singleShot(0, [&] { fail("loading failed: /show/a.avi"); });
-    QTimer::singleShot(300, [&] {
-        fail("unrecognized file format: /show/b.wmv");
-        fail("loading failed: /show/a.avi");
-    });
-
-    std::vector<QMessageBox*> boxes;
-    int ticksWhileUp = 0;
-    QString text;
-    bool checked = false;
-    QTimer::singleShot(700, [&] {
-        ticksWhileUp = ticks;
+    const auto visibleBoxes = [] {
+        std::vector<QMessageBox*> boxes;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
-        if (boxes.size() == 1) {
+        return boxes;
+    };
+
+    // Each step waits for what the one before caused, seen from a watcher that runs in the
+    // box's own loop while the box is up.
+    enum Step { FirstFailure, FirstBoxUp, BoxTookTheSecond, Done } step = FirstFailure;
+    int ticksAtBoxUp = 0;
+    QString text;
+    std::size_t boxesUp = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        const auto boxes = visibleBoxes();
+        if (step == FirstFailure && !boxes.empty()) {
+            step = FirstBoxUp;
+            ticksAtBoxUp = ticks;
+            fail("unrecognized file format: /show/b.wmv");
+            fail("loading failed: /show/a.avi");
+        } else if (step == FirstBoxUp && boxes.size() == 1 && boxes[0]->text().contains(QStringLiteral("b.wmv")) &&
+                   ticks - ticksAtBoxUp > 3) {
+            // The ticker kept firing while the box was up.
+            step = BoxTookTheSecond;
             text = boxes[0]->text();
+            boxesUp = visibleBoxes().size();
             EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Lumiloop - lumiloop.org"));
             EXPECT_EQ(boxes[0]->parentWidget(), &window);
             boxes[0]->accept();
+            step = Done;
         }
-        checked = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return checked; }, 5000));
-    ASSERT_EQ(boxes.size(), 1u);
+    watcher.start(20);
+    QTimer::singleShot(0, [&] { fail("loading failed: /show/a.avi"); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step == Done; }, 20'000)) << "stopped at step " << step;
+    EXPECT_EQ(boxesUp, 1u);
     EXPECT_EQ(text, QStringLiteral("loading failed: /show/a.avi\nunrecognized file format: /show/b.wmv"));
-    // The timer kept firing while the box was up (35 ticks when idle; a busy machine delivers fewer).
-    EXPECT_GT(ticksWhileUp, 3);
 
     // A failure already reported does not bring the box back on the next round of the show;
-    // a new one does.
-    const auto visibleBoxes = [] {
-        int count = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++count;
-        return count;
-    };
-    int boxesAfterRepeat = -1;
-    int boxesAfterNew = -1;
-    QTimer::singleShot(0, [&] { fail("unrecognized file format: /show/b.wmv"); });
-    QTimer::singleShot(300, [&] {
-        boxesAfterRepeat = visibleBoxes();
+    // a new one does, and the box holds the new one alone.
+    watcher.disconnect();
+    QString nextText;
+    std::size_t nextBoxes = 0;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        const auto boxes = visibleBoxes();
+        if (boxes.empty() || !nextText.isEmpty()) return;
+        nextBoxes = boxes.size();
+        nextText = boxes[0]->text();
+        for (QMessageBox* box : boxes) box->accept();
+    });
+    QTimer::singleShot(0, [&] {
+        fail("unrecognized file format: /show/b.wmv");
         fail("loading failed: /show/c.mpg");
     });
-    QTimer::singleShot(600, [&] {
-        boxesAfterNew = visibleBoxes();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->accept();
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxesAfterNew >= 0; }, 5000));
-    EXPECT_EQ(boxesAfterRepeat, 0);
-    EXPECT_EQ(boxesAfterNew, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !nextText.isEmpty(); }, 20'000)) << "no box for the new failure";
+    EXPECT_EQ(nextBoxes, 1u);
+    EXPECT_EQ(nextText, QStringLiteral("loading failed: /show/c.mpg"));
 }
 
 // Fifty failures with long names on a 720-pixel screen: the box lists the latest that fit,

@@ -86,13 +86,16 @@ TEST(ServiceNotifier, PingsFourTimesWithinAShortWatchdogTime)
     EXPECT_EQ(socket.received(), (std::vector<std::string>{"WATCHDOG=1", "WATCHDOG=1"}));
 }
 
+// Made without NOTIFY_SOCKET (a desktop start), it stays silent for good: a socket named
+// afterwards hears nothing.
 TEST(ServiceNotifier, SendsNothingWithoutANotifySocket)
 {
     ::unsetenv("NOTIFY_SOCKET");
-    ServiceNotifier notifier;  // must not fail or block
+    ServiceNotifier notifier;
+    NotifySocket socket(false);
     notifier.ready();
     notifier.alive();
-    SUCCEED();
+    EXPECT_TRUE(socket.received().empty());
 }
 
 }  // namespace
