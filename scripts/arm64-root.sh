@@ -13,7 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${LUMILOOP_ARM64_CACHE:-/var/cache/lumiloop-arm64}"
 suite=bookworm
 dev_pkgs=(qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev libasound2-dev libgtest-dev
-          dpkg-dev)
+          libsystemd-dev dpkg-dev)
 
 what="${1:-}"
 case "$what" in

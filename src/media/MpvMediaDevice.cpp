@@ -45,16 +45,6 @@ MpvMediaDevice::~MpvMediaDevice()
     core_.reset();
 }
 
-void MpvMediaDevice::setDisplay(QWidget* display)
-{
-    frames_.setDisplay(display);
-}
-
-void MpvMediaDevice::setFileName(const std::string& path)
-{
-    fileName_ = path;
-}
-
 void MpvMediaDevice::ensureCore()
 {
     if (core_) return;
@@ -193,20 +183,10 @@ void MpvMediaDevice::awaitLoad()
     }
 }
 
-void MpvMediaDevice::cancelOpen()
-{
-    load_.cancel();
-}
-
 void MpvMediaDevice::failOpen(const std::string& reason)
 {
     open_ = false;
     throw MediaError(reason + ": " + fileName_);
-}
-
-void MpvMediaDevice::setDisplayRect(const TRect& rect)
-{
-    frames_.setRect(rect);
 }
 
 void MpvMediaDevice::play()
@@ -245,11 +225,6 @@ std::int32_t MpvMediaDevice::position()
 {
     if (!open_ || !core_) return 0;
     return readProgress().position;
-}
-
-std::int32_t MpvMediaDevice::length()
-{
-    return progress().length;
 }
 
 void MpvMediaDevice::close()

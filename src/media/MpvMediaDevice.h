@@ -28,16 +28,16 @@ public:
     explicit MpvMediaDevice(std::chrono::milliseconds openTimeout = std::chrono::seconds(10));
     ~MpvMediaDevice() override;
 
-    void setDisplay(QWidget* display) override;
-    void setFileName(const std::string& path) override;
+    void setDisplay(QWidget* display) override { frames_.setDisplay(display); }
+    void setFileName(const std::string& path) override { fileName_ = path; }
     void setNextFileName(const std::string& path) override;
     void open() override;
-    void cancelOpen() override;
-    void setDisplayRect(const TRect& rect) override;
+    void cancelOpen() override { load_.cancel(); }
+    void setDisplayRect(const TRect& rect) override { frames_.setRect(rect); }
     void play() override;
     Progress progress() override;
     std::int32_t position() override;
-    std::int32_t length() override;
+    std::int32_t length() override { return progress().length; }
     void close() override;
 
 private:
