@@ -55,6 +55,9 @@ QSize MpvVideoWidget::pixelSize() const
 
 QImage* MpvVideoWidget::storeImage() const
 {
+    // A paint of a window not exposed (a grab before the first map) has no store image either.
+    const QWindow* window = this->window()->windowHandle();
+    if (!window || !window->isExposed()) return nullptr;
     QBackingStore* store = backingStore();
     QPaintDevice* device = store ? store->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) return nullptr;
@@ -64,8 +67,19 @@ QImage* MpvVideoWidget::storeImage() const
 
 bool MpvVideoWidget::backingStoreFits() const
 {
+    // An unexposed window (not mapped yet, or unmapped since) has no store to draw into; a store
+    // seen before a resize or a change of scale or screen may be gone. The next paint tells again.
+    const QWindow* window = this->window()->windowHandle();
+    return storeFits_ && window && window->isExposed() && storeWidgetSize_ == size() &&
+           storeRatio_ == devicePixelRatioF();
+}
+
+void MpvVideoWidget::noteStore()
+{
     const QImage* image = storeImage();
-    return image && image->width() == pixelSize().width();
+    storeFits_ = image && image->width() == pixelSize().width();
+    storeWidgetSize_ = size();
+    storeRatio_ = devicePixelRatioF();
 }
 
 QImage* MpvVideoWidget::directTarget(QPainter& painter, QRect& area) const
@@ -92,6 +106,7 @@ const QImage* MpvVideoWidget::heldPicture() const
 void MpvVideoWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    noteStore();
     if (mode_ == Mode::Direct || directWanted_) {
         QRect area;
         QImage* target = directTarget(painter, area);

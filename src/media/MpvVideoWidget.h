@@ -47,9 +47,15 @@ private:
     // there: a 32-bit opaque image whose rows the widget spans from edge to edge (the
     // renderer may write a row's padding, which would otherwise be other widgets' pixels).
     QImage* directTarget(QPainter& painter, QRect& area) const;
-    // The window's backing store when it is an image the renderer can write.
+    // The window's backing store when it is an image the renderer can write. Only valid inside
+    // a paint event: Qt makes the store's image at its first paint after the window is exposed,
+    // and asking for its device before that crashes Qt when the screen is scaled.
     QImage* storeImage() const;
+    // Outside a paint: whether the last paint found a backing store the renderer can write, and
+    // nothing has changed since that would make it another (exposure, size, scale).
     bool backingStoreFits() const;
+    // Records, inside a paint, what the backing store is like for backingStoreFits().
+    void noteStore();
     // The backing store while it still holds the last frame drawn into it (at drawnArea_).
     const QImage* heldPicture() const;
 
@@ -64,4 +70,8 @@ private:
     const uchar* drawnBits_ = nullptr;
     QSize drawnImageSize_;
     QRect drawnArea_;
+    // What the last paint found: a writable store of this width, at this widget size and scale.
+    bool storeFits_ = false;
+    QSize storeWidgetSize_;
+    qreal storeRatio_ = 0;
 };

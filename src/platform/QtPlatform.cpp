@@ -104,6 +104,21 @@ void QtPlatform::setCursorPos(int x, int y)
     // Like the system does, keep the pointer on the screen: a position past the edge
     // lands on the last pixel of the primary screen, not on a neighbouring screen.
     const QRect geometry = screen->geometry();
+#ifdef LUMILOOP_HAVE_X11
+    // On a scaled screen Qt's positions are in units of several pixels, so its last position
+    // is not the screen's last pixel. X takes the position in the screen's own pixels (Qt keeps
+    // a screen's top-left corner the same in both).
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->display()) {
+        const qreal ratio = screen->devicePixelRatio();
+        const int width = qRound(geometry.width() * ratio), height = qRound(geometry.height() * ratio);
+        const int left = std::clamp(qRound(x * ratio), 0, std::max(0, width - 1));
+        const int top = std::clamp(qRound(y * ratio), 0, std::max(0, height - 1));
+        Display* display = x11->display();
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, geometry.x() + left, geometry.y() + top);
+        XFlush(display);
+        return;
+    }
+#endif
     const int left = std::clamp(x, 0, std::max(0, geometry.width() - 1));
     const int top = std::clamp(y, 0, std::max(0, geometry.height() - 1));
     QCursor::setPos(screen, geometry.x() + left, geometry.y() + top);

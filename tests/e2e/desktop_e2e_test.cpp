@@ -663,6 +663,74 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenChangeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Scaled screens (a desktop's font DPI above 96, or Qt's own scale factor) on a busy login,
+// where the window manager maps the show's window seconds after the player started: the first
+// frame is decoded before the window is on the screen. Each start must bring the picture over
+// the whole screen, with the pointer out of sight, and no crash.
+
+struct ScaleCase {
+    const char* name;
+    int dpi;              // Xft.dpi in the screen's resources; 0 leaves it unset (96)
+    const char* factor;   // QT_SCALE_FACTOR; empty leaves it unset
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScaledScreenTest : public DesktopTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(ScaledScreenTest, EveryStartCoversTheScreenWhenTheWindowIsMappedLate)
+{
+    constexpr int kStarts = 20;
+    makeShow();
+    makeSessionFolders();
+    const int w = 400, h = 240;  // small, so that looking at every pixel is cheap
+    x = std::make_unique<XServer>(w, h);
+    if (GetParam().dpi) {
+        writeFile(logs.path() + "/resources", "Xft.dpi: " + std::to_string(GetParam().dpi) + "\n");
+        ASSERT_EQ(runCommand({"xrdb", "-nocpp", "-merge", logs.path() + "/resources"}, x->display()), 0);
+    }
+    ChildProcess::Options o;
+    o.argv = {LUMILOOP_LATE_WM, "3"};
+    o.display = x->display();
+    o.logPath = logs.path() + "/late_wm.log";
+    windowManager = ChildProcess(o);
+    ASSERT_TRUE(waitUntil(30s, [&] { return readText(o.logPath).find("ready") != std::string::npos; }));
+
+    std::vector<std::string> environment = sessionEnvironment({});
+    if (*GetParam().factor) environment.push_back(std::string("QT_SCALE_FACTOR=") + GetParam().factor);
+    for (int start = 1; start <= kStarts && !HasFailure(); ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        startPlayer(environment, x->display());
+        // The whole screen shows one clip's colour: no pixel of the bare screen (magenta) is left.
+        std::string colours;
+        const bool covered = waitUntil(60s, [&] {
+            if (!player.running()) return true;
+            const Image screen = x->grab();
+            colours.clear();
+            for (const Rgb& p : screen.pixels) {
+                const char c = classify(p);
+                if (colours.find(c) == std::string::npos) colours += c;
+            }
+            return colours.size() == 1 && std::string("RGB").find(colours[0]) != std::string::npos;
+        }, 100ms);
+        ASSERT_TRUE(player.running()) << "the player ended with " << player.exitStatus().value_or(-1)
+                                      << " before its picture covered the screen";
+        ASSERT_TRUE(covered) << "colours on the screen: " << colours;
+        EXPECT_EQ(x->pointer(), std::make_pair(w - 1, h - 1)) << "the pointer is not parked in the corner";
+        EXPECT_TRUE(waitUntil(30s, [&] { return x->cursorHidden(); })) << "the pointer is still visible";
+        player.stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledScreenTest,
+                         ::testing::Values(ScaleCase{"Dpi96", 96, ""}, ScaleCase{"Dpi120", 120, ""},
+                                           ScaleCase{"Dpi192", 192, ""}, ScaleCase{"ScaleFactor2", 0, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // A Wayland session: weston with Xwayland, its output a window on Xvfb, so the test sees the
 // composited screen as the user does. The desktop's background and panel are magenta.
 
