@@ -7,6 +7,7 @@
 #include "version.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr int kExitNoDisplay = 69;
 
 int main(int argc, char** argv)
 {
-    SessionEnvironment::applyToProcess();
+    const std::string sessionBus = SessionEnvironment::applyToProcess();
     // Without a display Qt would abort the process (and leave a core dump); this is no crash.
     if (const auto problem = SessionEnvironment::displayProblem()) {
         std::fprintf(stderr, "lumiloop: %s\n", problem->c_str());
@@ -31,8 +32,9 @@ int main(int argc, char** argv)
     Application application(appArgc, argv);
     Application::setTitle(LUMILOOP_TITLE);
 
-    QtPlatform platform;
+    QtPlatform platform(sessionBus);
     Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>());
+    platform.setWindow(Form1);
     Application::setMainWindow(Form1);
 
     application.run();

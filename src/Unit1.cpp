@@ -23,12 +23,6 @@ TRect VideoRect;
 
 namespace {
 
-constexpr int kTickMs = 100;
-// A clip whose position has not moved for this long may have stalled; see stalled().
-constexpr int kStallTicks = 10'000 / kTickMs;
-// Once every entry has failed to open in a row, wait this long between attempts.
-constexpr int kRetryTicks = 5'000 / kTickMs;
-
 void makeBlack(QWidget* widget)
 {
     QPalette palette = widget->palette();
@@ -68,7 +62,7 @@ TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget*
 
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
-    tmr1->setInterval(kTickMs);
+    tmr1->setInterval(ShowCycle::kTickMs);
     connect(tmr1, &QTimer::timeout, this, [this] { Application::guarded([this] { tmr1Timer(); }); });
 
     Application::guarded([this] { FormCreate(); });
@@ -163,27 +157,22 @@ void TForm1::PlayCurrentVideo()
     // A slow open delivers input while it waits; a tick meanwhile must not open another clip.
     const QScopedValueRollback<bool> opening(opening_, true);
 
-    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
+    VideoIndex = ShowCycle::wrap(VideoIndex, VideoList.size());
     mp1->setFileName(VideoList[static_cast<std::size_t>(VideoIndex)]);
 
     // Counted as failed until open returns: a failing open throws out of this handler.
     clipOpen_ = false;
-    ++failedOpens_;
-    if (failedOpens_ >= static_cast<int>(VideoList.size())) retryWaitTicks_ = kRetryTicks;
+    cycle_.openBegins(VideoList.size());
     mp1->open();
     // Double-clicked while the open waited: the window is closing, nothing more to play.
     if (closing_) return;
-    failedOpens_ = 0;
-    retryWaitTicks_ = 0;
+    cycle_.openSucceeded();
 
     mp1->setDisplayRect(VideoRect);
     mp1->play();
     showIsUp("playing " + std::to_string(VideoList.size()) + (VideoList.size() == 1 ? " clip" : " clips"));
     clipOpen_ = true;
-    // The device gets the next entry ready while this one plays.
-    mp1->setNextFileName(VideoList[(static_cast<std::size_t>(VideoIndex) + 1) % VideoList.size()]);
-    lastPosition_ = -1;
-    stillTicks_ = 0;
+    cycle_.clipStarted();
 }
 
 void TForm1::tmr1Timer()
@@ -195,22 +184,17 @@ void TForm1::tmr1Timer()
     if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.
-        const bool reloaded = takeReloadedList();
-        if (retryWaitTicks_ > 0 && !reloaded) {
-            --retryWaitTicks_;
+        // A new list starts afresh: its first entry now, whatever the old list's failures were.
+        if (takeReloadedList())
+            cycle_ = ShowCycle();
+        else if (cycle_.spendRetryTick())
             return;
-        }
-        retryWaitTicks_ = 0;
         playNextEntry();
         return;
     }
 
     const Progress reading = mp1->progress();
-    if (!reading.ended()) {
-        stillTicks_ = (reading.position == lastPosition_) ? stillTicks_ + 1 : 0;
-        lastPosition_ = reading.position;
-        if (!stalled(reading)) return;
-    }
+    if (!reading.ended() && !cycle_.stalledAfterTick(reading)) return;
     endClip();
 }
 
@@ -230,23 +214,9 @@ void TForm1::endClip()
     playNextEntry();
 }
 
-// A position that does not move is no stall by itself: a still picture in a slide show holds
-// it for as long as the picture is shown. But no picture can hold longer than the rest of the
-// clip, so the clip has stalled once its position has stood still for that long and
-// kStallTicks more. Without a known length there is no such bound: kStallTicks decide alone.
-bool TForm1::stalled(const Progress& reading) const
-{
-    const std::int64_t stillMs = std::int64_t{stillTicks_} * kTickMs;
-    const std::int64_t graceMs = std::int64_t{kStallTicks} * kTickMs;
-    if (stillMs < graceMs) return false;
-    if (!reading.lengthKnown()) return true;
-    return stillMs >= std::int64_t{reading.length} - reading.position + graceMs;
-}
-
 void TForm1::playNextEntry()
 {
-    ++VideoIndex;
-    if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
+    VideoIndex = ShowCycle::next(VideoIndex, VideoList.size());
     playFromCurrentEntry();
 }
 
@@ -269,13 +239,12 @@ void TForm1::playFromCurrentEntry()
             failures.emplace_back(error.what());
         }
         if (closing_) return;
-        if (retryWaitTicks_ > 0) {
-            showIsUp("no clip could be opened, retrying every " + std::to_string(kRetryTicks * kTickMs / 1000) +
-                     " s");
+        if (cycle_.retryWaiting()) {
+            showIsUp("no clip could be opened, retrying every " +
+                     std::to_string(ShowCycle::kRetryTicks * ShowCycle::kTickMs / 1000) + " s");
             return;
         }
-        ++VideoIndex;
-        if (VideoIndex >= static_cast<std::int32_t>(VideoList.size())) VideoIndex = 0;
+        VideoIndex = ShowCycle::next(VideoIndex, VideoList.size());
     }
 }
 
@@ -351,6 +320,5 @@ bool TForm1::takeReloadedList()
     VideoList = std::move(list);
     // From the first clip on, as a new start would; playNextEntry steps onto it.
     VideoIndex = -1;
-    failedOpens_ = 0;
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FocusTakeBackRule.h"
+#include "ShowCycle.h"
 #include "media/MediaDevice.h"
 
 #include <QTimer>
@@ -55,7 +56,6 @@ private:
     void coverPrimaryScreen();
     // The primary screen changed while the show runs: cover it again; the show goes on.
     void followPrimaryScreen();
-    bool stalled(const Progress& reading) const;
 
     // The show is up and doing its job (playing, or retrying a folder where nothing opens):
     // tells the service manager so, with `status`, and takes the screen from an earlier show.
@@ -84,12 +84,8 @@ private:
     // An open is under way (it may deliver input while it waits); the window is closing.
     bool opening_ = false;
     bool closing_ = false;
-    // Opens that failed in a row; a whole round of them slows the retries down.
-    int failedOpens_ = 0;
-    int retryWaitTicks_ = 0;
-    // Detects a clip whose position stopped moving before its end.
-    std::int32_t lastPosition_ = -1;
-    int stillTicks_ = 0;
+    // Failed opens in a row, the retry wait and the stall watch.
+    ShowCycle cycle_;
 };
 
 extern TForm1* Form1;

@@ -1,7 +1,7 @@
 // Whether a name can be a clip file, checked off the GUI thread.
 #include "media/ClipCheck.h"
 
-#include <sys/stat.h>
+#include "media/ClipFile.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -13,18 +13,6 @@ struct ClipCheck::State {
     bool done = false;
     const char* reason = nullptr;
 };
-
-const char* ClipCheck::notAClip(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return nullptr;
-    if (S_ISREG(info.st_mode)) return nullptr;
-    if (S_ISFIFO(info.st_mode)) return "the file is a named pipe (FIFO), not a clip";
-    if (S_ISSOCK(info.st_mode)) return "the file is a socket, not a clip";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "the file is a device, not a clip";
-    if (S_ISDIR(info.st_mode)) return "the name is a folder, not a clip";
-    return "the file is not a regular file, not a clip";
-}
 
 ClipCheck::ClipCheck(const std::string& path) : state_(std::make_shared<State>())
 {

@@ -20,9 +20,6 @@ public:
     // not exist may be one here: the open reports it.
     const char* reason() const;
 
-    // The check itself, on the calling thread.
-    static const char* notAClip(const std::string& path);
-
 private:
     struct State;
     std::shared_ptr<State> state_;

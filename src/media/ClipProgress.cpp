@@ -32,7 +32,13 @@ void ClipProgress::start(std::optional<double> seconds, Ms now)
     runningAt_ = now;
 }
 
-Progress ClipProgress::read(const ClipSample& sample, Ms now)
+void ClipProgress::setPictures(bool hasVideo, std::optional<double> fps)
+{
+    picturePeriod_ = 0;
+    if (hasVideo) picturePeriod_ = (fps && *fps >= 4 && *fps <= 200) ? static_cast<Ms>(1000.0 / *fps + 0.5) : 40;
+}
+
+Progress ClipProgress::read(const ClipSample& sample, Ms now, const PictureState& picture)
 {
     endDue_.reset();
     if (endedByError_) return last_;
@@ -50,20 +56,36 @@ Progress ClipProgress::read(const ClipSample& sample, Ms now)
             running_ = true;
         }
         result.length = duration.value_or(kUnknownLength);
-        result.position = std::min(runningPosition_, clamp32(std::int64_t{result.length} - kEndMargin));
+        result.position = std::min(runningPosition_, result.length);
+        // A negative duration is nonsense from a damaged file: no end of file need be awaited.
+        result.held = result.length >= 0;
     } else {
         const std::int32_t end = std::max(duration.value_or(0), time.value_or(runningPosition_));
         result = {end, end};
         if (running_) {
-            const std::int64_t held = std::int64_t{runningPosition_} + (now - runningAt_);
-            const std::int64_t lastRunning = std::int64_t{end} - kEndMargin;
-            if (held <= lastRunning) {
-                result.position = static_cast<std::int32_t>(held);
-                endDue_ = runningAt_ + (lastRunning + 1 - runningPosition_);
+            // The clock goes on from the last running position; the clip ends once fewer than
+            // kEndMargin milliseconds of it remain.
+            const Ms endsAt = runningAt_ + (std::int64_t{end} - kEndMargin + 1 - runningPosition_);
+            if (now < endsAt) {
+                result.position = clamp32(std::int64_t{runningPosition_} + (now - runningAt_));
+                result.held = true;
+                endDue_ = endsAt;
             }
         }
     }
     last_ = result;
+    if (result.held) return result;
+
+    // The end has come by the player's clock: the last picture still gets its time on screen.
+    Ms wait = 0;
+    if (picture.dueIn)
+        wait = *picture.dueIn + picturePeriod_;
+    else if (picture.shownAt)
+        wait = picturePeriod_ - (now - *picture.shownAt);
+    if (wait > 0) {
+        result.held = true;
+        endDue_ = now + std::min(wait, kPictureHoldCap);
+    }
     return result;
 }
 

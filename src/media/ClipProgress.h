@@ -15,10 +15,14 @@ inline constexpr std::int32_t kUnknownLength = std::numeric_limits<std::int32_t>
 struct Progress {
     std::int32_t position = 0;
     std::int32_t length = 0;
+    // The player holds the clip short of its end: it has not reached its end of file yet, or
+    // its last picture has not been on screen for its time yet. Such a reading has not ended,
+    // whatever its numbers say.
+    bool held = false;
 
-    // position > length - margin, compared in 64 bits so a length near the 32-bit minimum
-    // cannot wrap around.
-    bool ended() const { return std::int64_t{position} > std::int64_t{length} - kEndMargin; }
+    // Not held, and fewer than kEndMargin milliseconds remain; compared in 64 bits so a length
+    // near the 32-bit minimum cannot wrap around.
+    bool ended() const { return !held && std::int64_t{position} > std::int64_t{length} - kEndMargin; }
     bool lengthKnown() const { return length != kUnknownLength; }
     bool operator==(const Progress&) const = default;
 };
@@ -34,12 +38,22 @@ struct ClipSample {
     std::optional<double> durationSeconds;  // the clip's duration as the file states or estimates it
 };
 
+// What the screen shows of the clip at the moment of a reading, in milliseconds on the same
+// clock as the reading's time.
+struct PictureState {
+    // How long until a picture held back for its display time goes up; empty for none.
+    std::optional<std::int64_t> dueIn;
+    // When the latest picture of the clip went up; empty before the first.
+    std::optional<std::int64_t> shownAt;
+};
+
 // Turns samples into readings that end the clip exactly once its real end has come.
 // Times are milliseconds on any steady clock; the caller passes them in.
 //
-// - While the clip runs its position is the sample's, but at least the margin below the length:
-//   the duration can be short of the real end (MPEG-PS has no duration field; it is estimated
-//   from time stamps), and only the end of file says the end has come.
+// - While the clip runs (no end of file yet) the reading is held: the duration can be short of
+//   the real end (MPEG-PS has no duration field; it is estimated from time stamps), and only
+//   the end of file says the end has come. The position is the sample's, at most the length.
+//   A negative duration is nonsense from a damaged file: such a reading ends at once.
 // - A clip whose duration is unknown is as long as kUnknownLength until its end of file, and
 //   then as long as its position.
 // - The end of file comes once the last picture is shown and all sound is decoded into the
@@ -47,28 +61,38 @@ struct ClipSample {
 //   picture lasting 15 s ends just after that picture, a clip with sound while its last few
 //   hundred milliseconds are still to be heard, and a clip held open at its end stops one
 //   frame short of its duration (a 3 s clip at 25 fps at 2.96). So after the end of file the
-//   position goes on with the clock from its last running value (or from the start) until it
-//   passes the end, and the last picture holds meanwhile. A clip whose file ends short of its
-//   duration (a truncated copy) holds its last picture for the rest of its duration the same way.
+//   position goes on with the clock from its last running value (or from the start), and the
+//   reading is held until fewer than kEndMargin milliseconds of the clip remain. A clip whose
+//   file ends short of its duration (a truncated copy) holds the same way.
+// - The player's clock and its end of file run ahead of the screen: the last picture may still
+//   wait for its display time, or be up only since a moment. A reading that would end the
+//   clip is held until that picture has been up for one picture's time (at most
+//   kPictureHoldCap from the reading), so the switch to the next clip cuts no frame.
 // - A clip that ended by an error while playing reads as ended from then on.
 class ClipProgress {
 public:
     using Ms = std::int64_t;
+    // The longest a reading that would end the clip waits for its last picture.
+    static constexpr Ms kPictureHoldCap = 1000;
 
     // A new clip: nothing read yet.
     void reset() { *this = ClipProgress(); }
+    // How long one picture of the clip lasts, from its container's rate: none without video,
+    // 40 ms for a rate that is missing or nonsense (0, or 90000 for a still picture).
+    void setPictures(bool hasVideo, std::optional<double> fps);
+    Ms picturePeriod() const { return picturePeriod_; }
     // Playing starts at this position (none before the first picture): the clip's clock runs
     // from here, so a clip that reaches its end of file before the first reading is still
     // held for its duration. Nothing changes once a running position was read.
     void start(std::optional<double> seconds, Ms now);
-    // The reading for this sample taken at this time.
-    Progress read(const ClipSample& sample, Ms now);
+    // The reading for this sample taken at this time, with the screen as it is then.
+    Progress read(const ClipSample& sample, Ms now, const PictureState& picture = {});
     // The clip is gone while playing (a read or decode error): ended from now on, at the
     // length last read, or at the position when that was unknown.
     void endByError();
     bool endedByError() const { return endedByError_; }
-    // After an end of file that has not yet ended the clip: the time at which its held position
-    // will have passed the end. Empty otherwise.
+    // After a reading that is held only by time (the rest of the clip after its end of file,
+    // or its last picture's time): when the same sample will read as ended. Empty otherwise.
     std::optional<Ms> endDue() const { return endDue_; }
 
 private:
@@ -78,4 +102,5 @@ private:
     Progress last_;
     bool endedByError_ = false;
     std::optional<Ms> endDue_;
+    Ms picturePeriod_ = 0;
 };

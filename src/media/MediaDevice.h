@@ -33,8 +33,8 @@ public:
     virtual void setDisplay(QWidget* display) = 0;
     // Names the file that the next open() opens.
     virtual void setFileName(const std::string& path) = 0;
-    // Names the file the show will open next, so the device can get it ready beforehand: while
-    // the window comes up, or while the current clip plays. A hint only: open() opens the file
+    // Names the file the show will open first, so the device can start loading it while the
+    // window comes up. A hint only, and taken only while nothing is open: open() opens the file
     // setFileName named, and a file that cannot be opened fails in that open(), not here.
     virtual void setNextFileName(const std::string& path) = 0;
     // Closes a clip that is still open, then opens the named file paused at its start.

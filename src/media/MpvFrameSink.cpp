@@ -25,7 +25,7 @@ constexpr const char* kPixelFormat = "0rgb";
 
 }  // namespace
 
-MpvFrameSink::MpvFrameSink()
+MpvFrameSink::MpvFrameSink(const LoadOutcome& load) : gate_(load)
 {
     renderTimer_.setSingleShot(true);
     renderTimer_.setTimerType(Qt::PreciseTimer);
@@ -51,7 +51,7 @@ void MpvFrameSink::setDisplay(QWidget* display)
     });
     connect(widget_, &MpvVideoWidget::resized, this, [this] {
         // A paused or finished clip sends no new frame, so draw the current one at the new size.
-        if (render_ && publishing_ && !loading_) renderNow();
+        if (render_ && gate_.mayDraw(false)) renderNow();
     });
     widget_->show();
 }
@@ -79,13 +79,7 @@ void MpvFrameSink::detach()
 
 void MpvFrameSink::beginLoad()
 {
-    loading_ = true;
-    loaded_ = false;
-    // Until the new clip's first frame is there, frames go to the back buffer only, so the
-    // previous clip's last picture stays on screen instead of black.
-    publishing_ = false;
-    newFrameRendered_ = false;
-    awaitingFirstFrame_ = false;
+    gate_.beginLoad();
     fitToDisplay();
 }
 
@@ -94,20 +88,10 @@ void MpvFrameSink::fitToDisplay()
     if (widget_ && !rectSet_ && display_) widget_->setGeometry(display_->rect());
 }
 
-void MpvFrameSink::markLoaded()
-{
-    if (loading_) loaded_ = true;
-}
-
-void MpvFrameSink::endLoad()
-{
-    loading_ = false;
-}
-
 void MpvFrameSink::showFirstFrame()
 {
     publishBackBuffer();
-    publishing_ = true;
+    gate_.showFirstFrame();
 }
 
 void MpvFrameSink::showBlack()
@@ -119,7 +103,16 @@ void MpvFrameSink::showBlack()
 void MpvFrameSink::awaitFirstFrame()
 {
     // The first frame is late (a loaded machine): keep the last picture until it comes.
-    awaitingFirstFrame_ = true;
+    gate_.awaitFirstFrame();
+}
+
+PictureState MpvFrameSink::pictureState() const
+{
+    PictureState state;
+    if (const int due = heldFrameDueMs(); due >= 0) state.dueIn = due;
+    if (lastFrameAt_ != std::chrono::steady_clock::time_point{})
+        state.shownAt = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrameAt_.time_since_epoch()).count();
+    return state;
 }
 
 void MpvFrameSink::flushHeldFrame()
@@ -159,14 +152,11 @@ void MpvFrameSink::renderNow()
     mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
     const bool newFrame = mpv_render_context_get_info(render_, query) >= 0 &&
                           (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
-    if (newFrame && !loading_) lastFrameAt_ = std::chrono::steady_clock::now();
+    if (gate_.countsAsShown(newFrame)) lastFrameAt_ = std::chrono::steady_clock::now();
 
     // A frame of the open clip goes straight into the backing store when it can take it.
-    if (!loading_ && (publishing_ || (awaitingFirstFrame_ && newFrame)) && widget_ && widget_->showDirect()) {
-        if (awaitingFirstFrame_ && newFrame) {
-            awaitingFirstFrame_ = false;
-            publishing_ = true;
-        }
+    if (gate_.mayShowDirect(newFrame) && widget_ && widget_->showDirect()) {
+        gate_.rendered(newFrame, true);
         return;
     }
 
@@ -174,7 +164,7 @@ void MpvFrameSink::renderNow()
     int block = 0;
     // While a clip loads only its first frame is of use: redraws of the previous picture would
     // go to the back buffer and never be shown, at a few milliseconds each.
-    if (size.isEmpty() || (loading_ && !newFrame) || !ensureBackBuffer(size)) {
+    if (size.isEmpty() || !gate_.worthRendering(newFrame) || !ensureBackBuffer(size)) {
         // Nowhere to show it, or nothing worth showing; still take the frame, so libmpv does
         // not wait for us.
         int skip = 1;
@@ -185,8 +175,7 @@ void MpvFrameSink::renderNow()
         };
         // No area to show the frame in: it counts as shown, so open() does not wait for it;
         // a resize to a real area draws it.
-        if (mpv_render_context_render(render_, params) >= 0 && loading_ && loaded_ && newFrame)
-            newFrameRendered_ = true;
+        if (mpv_render_context_render(render_, params) >= 0) gate_.rendered(newFrame, false);
         return;
     }
 
@@ -198,20 +187,13 @@ void MpvFrameSink::renderNow()
         {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block}, {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     if (mpv_render_context_render(render_, params) < 0) return;
-    if (loading_ && loaded_ && newFrame) newFrameRendered_ = true;
-    if (awaitingFirstFrame_ && newFrame) {
-        // A late first frame: redraws before it would show black instead of the last picture.
-        awaitingFirstFrame_ = false;
-        publishing_ = true;
-    }
-    if (publishing_) publishBackBuffer();
+    gate_.rendered(newFrame, true);
+    if (gate_.publishing()) publishBackBuffer();
 }
 
 bool MpvFrameSink::renderInto(unsigned char* pixels, const QSize& size, std::size_t stride, bool wanted)
 {
-    // While a clip loads the current frame may be the previous clip's or none; after a stop
-    // there is none: the widget keeps what it shows.
-    if (!render_ || loading_ || !(publishing_ || (wanted && awaitingFirstFrame_))) return false;
+    if (!render_ || !gate_.mayDraw(wanted)) return false;
     int surfaceSize[2] = {size.width(), size.height()};
     int block = 0;
     mpv_render_param params[] = {

@@ -2,6 +2,9 @@
 // buffers that feed the widget.
 #pragma once
 
+#include "media/ClipProgress.h"
+#include "media/FrameGate.h"
+#include "media/LoadOutcome.h"
 #include "media/MediaDevice.h"
 
 #include <QImage>
@@ -20,10 +23,11 @@ class MpvVideoWidget;
 // child widget of the display, or, where that cannot take it, into a buffer handed to the widget.
 // While a clip loads its frames go to a buffer that is not shown, so the previous clip's last
 // picture holds until the new clip's first one is there.
+// Which picture may go up is the FrameGate's to say, from the load the device runs.
 // Runs on the GUI thread only; the device owns the libmpv handle and the render context.
 class MpvFrameSink : public QObject {
 public:
-    MpvFrameSink();
+    explicit MpvFrameSink(const LoadOutcome& load);
     ~MpvFrameSink() override;
 
     // Creates the widget inside this display (none for nullptr).
@@ -39,16 +43,14 @@ public:
     void beginLoad();
     // Covers the display with the widget, unless a rectangle was set.
     void fitToDisplay();
-    // The new clip's file is loaded: frames rendered from now on are its own.
-    void markLoaded();
-    // Loading is over, whether it succeeded or not.
-    void endLoad();
     // Whether a frame of the new clip has been rendered while it loaded.
-    bool firstFrameRendered() const { return newFrameRendered_; }
+    bool firstFrameRendered() const { return gate_.firstFrameRendered(); }
     // When the open clip's latest new frame went to the screen.
     std::chrono::steady_clock::time_point lastFrameAt() const { return lastFrameAt_; }
     // Milliseconds until a frame held back for its display time goes to the screen; -1 for none.
     int heldFrameDueMs() const { return renderTimer_.isActive() ? renderTimer_.remainingTime() : -1; }
+    // The screen as the clip's end rule sees it, in milliseconds of the steady clock.
+    PictureState pictureState() const;
     // After a successful load: show the rendered first frame, black, or the first frame to come.
     void showFirstFrame();
     void showBlack();
@@ -80,16 +82,11 @@ private:
     QPointer<MpvVideoWidget> widget_;
     bool rectSet_ = false;
 
-    bool loading_ = false;
-    bool loaded_ = false;
+    FrameGate gate_;
     // Frames not rendered into the backing store: rendered into the back buffer, shown once
     // they belong to the open clip. The second buffer is made only when the widget holds the first.
     FrameBuffer buffers_[2];
     int back_ = 0;
-    bool publishing_ = false;
-    bool newFrameRendered_ = false;
-    // open() returned before the clip's first frame came: publish from the first new frame on.
-    bool awaitingFirstFrame_ = false;
     QTimer renderTimer_;
     std::chrono::steady_clock::time_point lastFrameAt_;
 };

@@ -101,7 +101,7 @@ void Application::reportError(const std::string& text)
         if (sinkStorage())
             sinkStorage()(text);
         else
-            ErrorReport::post(text);
+            ErrorReport::post(text, title(), mainWindow());
     } catch (...) {
         // Reporting must never throw into the event loop.
     }

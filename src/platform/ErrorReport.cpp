@@ -1,11 +1,10 @@
 // The default error report: one modal box at a time, later errors added to the box that is up.
 #include "platform/ErrorReport.h"
 
-#include "platform/Application.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -67,15 +66,16 @@ QString ErrorReport::compose(const QStringList& failures, qsizetype shown)
     return text.join(QLatin1Char('\n'));
 }
 
-void ErrorReport::post(const std::string& text)
+void ErrorReport::post(const std::string& text, const std::string& title, QWidget* window)
 {
     const QString line = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
     // A box shown from inside a timer's slot would stop that timer until it closes.
     QMetaObject::invokeMethod(
-        qApp, [line] { show(line); }, Qt::QueuedConnection);
+        qApp, [line, caption = QString::fromStdString(title), owner = QPointer<QWidget>(window)] { show(line, caption, owner); },
+        Qt::QueuedConnection);
 }
 
-void ErrorReport::show(const QString& text)
+void ErrorReport::show(const QString& text, const QString& title, QWidget* window)
 {
     // A clip that keeps failing is reported once, not on every round of the show: a box
     // that comes back each time it is confirmed would never leave an unattended screen.
@@ -106,8 +106,7 @@ void ErrorReport::show(const QString& text)
     shown_ = 0;
     addedSinceFit = 1;
     fitQueued = false;
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(Application::title()), compose(lines_, 1),
-                    QMessageBox::Ok, Application::mainWindow());
+    QMessageBox box(QMessageBox::Critical, title, compose(lines_, 1), QMessageBox::Ok, window);
     box_ = &box;
     // Once the box is up and has its real size.
     QTimer::singleShot(0, &box, [] { fit(); });

@@ -6,21 +6,23 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <string>
 
 class QMessageBox;
+class QWidget;
 
 class ErrorReport {
 public:
     // Queues the text for display once the caller's handler has returned, so the handler's
-    // timer keeps running while the box is up.
-    static void post(const std::string& text);
+    // timer keeps running while the box is up; the box has this title and belongs to this window.
+    static void post(const std::string& text, const std::string& title, QWidget* window);
 
 private:
     // The box's text for these failures, oldest first: as many of the latest as `shown`, after
     // a line that counts the earlier ones left out, each long name made breakable so that the
     // box can wrap it instead of growing past the screen's edge.
     static QString compose(const QStringList& failures, qsizetype shown);
-    static void show(const QString& text);
+    static void show(const QString& text, const QString& title, QWidget* window);
     // Shows as many of the latest failures as fit on the box's screen, and centres the box.
     static void fit();
     static QPointer<QMessageBox> box_;

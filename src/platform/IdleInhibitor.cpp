@@ -1,7 +1,7 @@
 // Keeps a desktop session from blanking or locking the screen while it is held, over the session bus.
 #include "platform/IdleInhibitor.h"
 
-#include "platform/SessionEnvironment.h"
+#include "platform/IdleInhibitBook.h"
 
 #include <dbus/dbus.h>
 
@@ -11,38 +11,27 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
 
-// GNOME's inhibit flag for "the session is not idle".
-constexpr std::uint32_t kGnomeInhibitIdle = 8;
 // A service that does not answer in time is taken as absent; the show never waits on it.
 constexpr int kCallTimeoutMs = 5'000;
 // How long the bus thread sleeps in the bus's socket before it looks whether it must stop.
 constexpr int kPollMs = 200;
 // Releasing happens as the program ends; a hung bus may delay that only briefly.
 constexpr auto kReleaseWait = std::chrono::milliseconds(500);
-// A new owner may take its name a moment before it serves its methods: a refused Inhibit is
-// asked again this often, this many times in all.
-constexpr auto kInhibitRetry = std::chrono::seconds(1);
-constexpr int kInhibitAttempts = 5;
 // A bus that cannot be reached is tried again, less and less often.
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
 
-struct Service {
-    const char* name;  // bus name, and interface name too
-    const char* path;
-    const char* releaseMethod;
-    bool gnome;
-    std::string owner;      // the name's unique owner now, empty when it has none
-    std::string askedFrom;  // the owner the last Inhibit went to
-    std::string grantedBy;  // the owner that issued the cookie
-    std::optional<std::uint32_t> cookie;
-    int refusals = 0;  // Inhibit calls the current owner refused
-    std::optional<std::chrono::steady_clock::time_point> retryAt;
-};
+IdleInhibitBook::Ms nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -58,8 +47,12 @@ namespace {
 // Runs on the bus thread only; owns the private connection and everything it learns.
 class BusWorker {
 public:
-    BusWorker(std::shared_ptr<IdleInhibitor::Shared> shared, std::string application, std::string reason)
-        : shared_(std::move(shared)), application_(std::move(application)), reason_(std::move(reason))
+    BusWorker(std::shared_ptr<IdleInhibitor::Shared> shared, std::string address, std::string application,
+              std::string reason)
+        : shared_(std::move(shared)),
+          address_(std::move(address)),
+          application_(std::move(application)),
+          reason_(std::move(reason))
     {
     }
 
@@ -87,18 +80,16 @@ private:
         return shared_->stop;
     }
 
-    // A private connection to the session bus the environment names (never an autolaunched
-    // one: the caller checked that the session has a bus). Registering on the bus (its Hello)
+    // A private connection to the session bus at this address (never an autolaunched one). Registering on the bus (its Hello)
     // is left to serve(), without waiting: libdbus's own dbus_bus_register holds a lock of the
     // library while it waits for the answer, and so would hold up every other library in the
     // process that connects to a bus (the sound libraries do) for as long as the bus hangs.
-    static DBusConnection* connect()
+    DBusConnection* connect() const
     {
-        const std::string address = SessionEnvironment::sessionBusAddress();
-        if (address.empty()) return nullptr;
+        if (address_.empty()) return nullptr;
         DBusError error;
         dbus_error_init(&error);
-        DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+        DBusConnection* connection = dbus_connection_open_private(address_.c_str(), &error);
         dbus_error_free(&error);
         if (connection) dbus_connection_set_exit_on_disconnect(connection, FALSE);
         return connection;
@@ -109,56 +100,45 @@ private:
         connection_ = connection;
         dbus_connection_add_filter(connection_, &BusWorker::filter, this, nullptr);
         // The bus takes nothing else before Hello; what follows is queued behind it.
-        send(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"), nullptr,
-             nullptr);
-        for (Service& service : services_) {
+        send(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"), 0, nullptr);
+        for (std::size_t service = 0; service < IdleInhibitBook::kServices; ++service) {
+            const char* name = IdleInhibitBook::dialect(service).name;
             // Watch first, then ask: an owner that appears in between is seen either way.
             const std::string rule = std::string("type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
                                                  "',member='NameOwnerChanged',arg0='") +
-                                     service.name + "'";
+                                     name + "'";
             dbus_bus_add_match(connection_, rule.c_str(), nullptr);
             DBusMessage* call =
                 dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
-            dbus_message_append_args(call, DBUS_TYPE_STRING, &service.name, DBUS_TYPE_INVALID);
-            send(call, &service, &BusWorker::ownerAnswered);
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+            send(call, service, &BusWorker::ownerAnswered);
         }
         while (!stopRequested()) {
             if (!dbus_connection_read_write_dispatch(connection_, kPollMs)) break;  // the bus went away
-            const auto now = std::chrono::steady_clock::now();
-            for (Service& service : services_) {
-                if (service.retryAt && now >= *service.retryAt) {
-                    service.retryAt.reset();
-                    if (!service.owner.empty() && service.owner == service.askedFrom) inhibit(service);
-                }
-            }
+            perform(book_.due(nowMs()));
         }
-        if (dbus_connection_get_is_connected(connection_)) releaseAll();
+        if (dbus_connection_get_is_connected(connection_)) {
+            perform(book_.releaseAll());
+            dbus_connection_flush(connection_);
+        }
         dbus_connection_remove_filter(connection_, &BusWorker::filter, this);
         dbus_connection_close(connection_);
         dbus_connection_unref(connection_);
         connection_ = nullptr;
-        // What the services granted died with the connection.
-        for (Service& service : services_) {
-            service.owner.clear();
-            service.askedFrom.clear();
-            service.grantedBy.clear();
-            service.cookie.reset();
-            service.refusals = 0;
-            service.retryAt.reset();
-        }
+        book_.forget();
     }
 
+    using Answered = void (BusWorker::*)(std::size_t service, const std::string& owner, DBusMessage* reply);
     struct Pending {
         BusWorker* worker;
-        Service* service;
+        std::size_t service;
         std::string owner;  // whom the call went to
-        void (BusWorker::*answered)(Service&, const std::string&, DBusMessage*);
+        Answered answered;
     };
 
     // A call to a service gives up after kCallTimeoutMs; one to the bus itself waits for the
     // bus (if the bus goes away instead, the connection ends and everything starts again).
-    void send(DBusMessage* call, Service* service, void (BusWorker::*answered)(Service&, const std::string&, DBusMessage*),
-              const std::string& owner = {})
+    void send(DBusMessage* call, std::size_t service, Answered answered, const std::string& owner = {})
     {
         const bool toBus = std::string(dbus_message_get_destination(call)) == DBUS_SERVICE_DBUS;
         // Only a service already running is asked; the bus must not start one for us.
@@ -177,17 +157,17 @@ private:
     {
         auto* p = static_cast<Pending*>(data);
         if (DBusMessage* reply = dbus_pending_call_steal_reply(pending)) {
-            if (p->answered) (p->worker->*p->answered)(*p->service, p->owner, reply);
+            if (p->answered) (p->worker->*p->answered)(p->service, p->owner, reply);
             dbus_message_unref(reply);
         }
     }
 
-    void ownerAnswered(Service& service, const std::string&, DBusMessage* reply)
+    void ownerAnswered(std::size_t service, const std::string&, DBusMessage* reply)
     {
         const char* owner = nullptr;
         if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
             dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
-            setOwner(service, owner);
+            perform(book_.ownerChanged(service, owner));
     }
 
     static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data)
@@ -200,96 +180,67 @@ private:
             dbus_message_has_sender(message, DBUS_SERVICE_DBUS) &&
             dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before,
                                   DBUS_TYPE_STRING, &after, DBUS_TYPE_INVALID)) {
-            for (Service& service : self->services_) {
-                if (service.name == std::string(name)) self->setOwner(service, after);
+            for (std::size_t service = 0; service < IdleInhibitBook::kServices; ++service) {
+                if (IdleInhibitBook::dialect(service).name == std::string(name))
+                    self->perform(self->book_.ownerChanged(service, after));
             }
         }
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
 
-    // A service got a new owner (or lost it): a cookie of the one before is dropped, never
-    // sent to the new one, and the new owner is asked at once.
-    void setOwner(Service& service, const std::string& owner)
+    // Makes the calls the book asks for. An Inhibit is addressed to the owner itself, so the
+    // cookie certainly comes from it; a Release awaits no answer.
+    void perform(const std::vector<IdleInhibitBook::Action>& actions)
     {
-        if (owner == service.owner) return;
-        service.owner = owner;
-        if (service.cookie && service.grantedBy != owner) {
-            service.cookie.reset();
-            service.grantedBy.clear();
+        for (const IdleInhibitBook::Action& action : actions) {
+            const IdleServiceDialect& service = IdleInhibitBook::dialect(action.service);
+            if (action.kind == IdleInhibitBook::Action::Release) {
+                DBusMessage* call = dbus_message_new_method_call(action.owner.c_str(), service.path, service.name,
+                                                                 service.releaseMethod);
+                const dbus_uint32_t cookie = action.cookie;
+                dbus_message_append_args(call, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+                dbus_message_set_no_reply(call, TRUE);
+                dbus_message_set_auto_start(call, FALSE);
+                dbus_connection_send(connection_, call, nullptr);
+                dbus_message_unref(call);
+                continue;
+            }
+            DBusMessage* call = dbus_message_new_method_call(action.owner.c_str(), service.path, service.name, "Inhibit");
+            const char* application = application_.c_str();
+            const char* reason = reason_.c_str();
+            if (service.gnome) {
+                const std::uint32_t toplevel = 0;
+                const std::uint32_t flags = IdleInhibitBook::kGnomeInhibitIdle;
+                dbus_message_append_args(call, DBUS_TYPE_STRING, &application, DBUS_TYPE_UINT32, &toplevel,
+                                         DBUS_TYPE_STRING, &reason, DBUS_TYPE_UINT32, &flags, DBUS_TYPE_INVALID);
+            } else {
+                dbus_message_append_args(call, DBUS_TYPE_STRING, &application, DBUS_TYPE_STRING, &reason,
+                                         DBUS_TYPE_INVALID);
+            }
+            send(call, action.service, &BusWorker::inhibited, action.owner);
         }
-        service.refusals = 0;
-        service.retryAt.reset();
-        if (owner.empty() || owner == service.askedFrom) return;
-        service.askedFrom = owner;
-        inhibit(service);
     }
 
-    void inhibit(Service& service)
+    void inhibited(std::size_t service, const std::string& owner, DBusMessage* reply)
     {
-        const std::string& owner = service.owner;
-        // Addressed to the owner itself, so the cookie certainly comes from it.
-        DBusMessage* call = dbus_message_new_method_call(owner.c_str(), service.path, service.name, "Inhibit");
-        const char* application = application_.c_str();
-        const char* reason = reason_.c_str();
-        if (service.gnome) {
-            const std::uint32_t toplevel = 0;
-            dbus_message_append_args(call, DBUS_TYPE_STRING, &application, DBUS_TYPE_UINT32, &toplevel,
-                                     DBUS_TYPE_STRING, &reason, DBUS_TYPE_UINT32, &kGnomeInhibitIdle,
-                                     DBUS_TYPE_INVALID);
-        } else {
-            dbus_message_append_args(call, DBUS_TYPE_STRING, &application, DBUS_TYPE_STRING, &reason,
-                                     DBUS_TYPE_INVALID);
-        }
-        send(call, &service, &BusWorker::inhibited, owner);
-    }
-
-    void inhibited(Service& service, const std::string& owner, DBusMessage* reply)
-    {
-        // Answered by an owner that has gone meanwhile: nothing to keep, nothing to ask again.
-        if (owner != service.owner) return;
         dbus_uint32_t cookie = 0;
-        if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
-            !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID)) {
-            if (++service.refusals < kInhibitAttempts)
-                service.retryAt = std::chrono::steady_clock::now() + kInhibitRetry;
-            return;
-        }
-        service.cookie = cookie;
-        service.grantedBy = owner;
-    }
-
-    // Each cookie goes back to the owner that issued it; no answer is awaited.
-    void releaseAll()
-    {
-        for (Service& service : services_) {
-            if (!service.cookie || service.grantedBy != service.owner) continue;
-            DBusMessage* call =
-                dbus_message_new_method_call(service.grantedBy.c_str(), service.path, service.name, service.releaseMethod);
-            const dbus_uint32_t cookie = *service.cookie;
-            dbus_message_append_args(call, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
-            dbus_message_set_no_reply(call, TRUE);
-            dbus_message_set_auto_start(call, FALSE);
-            dbus_connection_send(connection_, call, nullptr);
-            dbus_message_unref(call);
-            service.cookie.reset();
-        }
-        dbus_connection_flush(connection_);
+        const bool granted = dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                             dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+        book_.inhibitAnswered(service, owner, granted ? std::optional<std::uint32_t>(cookie) : std::nullopt, nowMs());
     }
 
     std::shared_ptr<IdleInhibitor::Shared> shared_;
+    std::string address_;
     std::string application_;
     std::string reason_;
     DBusConnection* connection_ = nullptr;
-    Service services_[2] = {
-        {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit", false, {}, {}, {}, {}, 0, {}},
-        {"org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit", true, {}, {}, {}, {}, 0, {}},
-    };
+    IdleInhibitBook book_;
 };
 
 }  // namespace
 
-IdleInhibitor::IdleInhibitor(std::string application, std::string reason)
-    : application_(std::move(application)), reason_(std::move(reason))
+IdleInhibitor::IdleInhibitor(std::string busAddress, std::string application, std::string reason)
+    : busAddress_(std::move(busAddress)), application_(std::move(application)), reason_(std::move(reason))
 {
 }
 
@@ -300,11 +251,11 @@ IdleInhibitor::~IdleInhibitor()
 
 void IdleInhibitor::hold()
 {
-    if (shared_ || !SessionEnvironment::hasSessionBus()) return;
+    if (shared_ || busAddress_.empty()) return;
     dbus_threads_init_default();
     shared_ = std::make_shared<Shared>();
     // The thread owns its worker and shares only the stop flags, so it may outlive this object.
-    std::thread([worker = std::make_shared<BusWorker>(shared_, application_, reason_)] { worker->run(); }).detach();
+    std::thread([worker = std::make_shared<BusWorker>(shared_, busAddress_, application_, reason_)] { worker->run(); }).detach();
 }
 
 void IdleInhibitor::release()
@@ -316,4 +267,13 @@ void IdleInhibitor::release()
     shared_->changed.wait_for(lock, kReleaseWait, [this] { return shared_->finished; });
     lock.unlock();
     shared_.reset();
+}
+
+std::string IdleInhibitor::socketAddress(const std::string& path)
+{
+    char* escaped = dbus_address_escape_value(path.c_str());
+    if (!escaped) return {};
+    std::string address = std::string("unix:path=") + escaped;
+    dbus_free(escaped);
+    return address;
 }

@@ -1,7 +1,6 @@
 // The platform services on Qt, Linux and X11.
 #include "platform/QtPlatform.h"
 
-#include "platform/Application.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/LogindIdleInhibitor.h"
 #include "platform/ReloadSignal.h"
@@ -82,7 +81,7 @@ void deactivateXScreenSaver(xcb_connection_t* connection, xcb_window_t root)
 
 }  // namespace
 
-QtPlatform::QtPlatform() = default;
+QtPlatform::QtPlatform(std::string sessionBus) : sessionBus_(std::move(sessionBus)) {}
 
 // Releases the idle inhibitor while the application object still exists.
 QtPlatform::~QtPlatform() = default;
@@ -143,7 +142,7 @@ void QtPlatform::showCursor(bool show)
 void QtPlatform::keepDisplayAwake()
 {
     if (!idleInhibitor_) {
-        idleInhibitor_ = std::make_unique<IdleInhibitor>(kApplicationId, "Playing a show");
+        idleInhibitor_ = std::make_unique<IdleInhibitor>(sessionBus_, kApplicationId, "Playing a show");
         idleInhibitor_->hold();
     }
     // Idle daemons of desktops without a session idle service (swayidle on wlroots
@@ -208,8 +207,7 @@ void QtPlatform::onPrimaryScreenChanged(std::function<void()> changed)
 void QtPlatform::messageBox(const std::string& caption, const std::string& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(caption.data(), qsizetype(caption.size())),
-                    QString::fromLocal8Bit(text.data(), qsizetype(text.size())), QMessageBox::Ok,
-                    Application::mainWindow());
+                    QString::fromLocal8Bit(text.data(), qsizetype(text.size())), QMessageBox::Ok, window_);
     // A box is what the program shows now, and its event loop keeps the GUI thread turning:
     // the service manager hears so while the box waits for the user.
     serviceNotifier_.ready();

@@ -6,7 +6,10 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <memory>
+#include <string>
 
 class IdleInhibitor;
 class LogindIdleInhibitor;
@@ -16,8 +19,12 @@ class QTimer;
 
 class QtPlatform : public Platform {
 public:
-    QtPlatform();
+    // `sessionBus` is the session bus's address for the idle inhibitor (empty: none).
+    explicit QtPlatform(std::string sessionBus = {});
     ~QtPlatform() override;
+
+    // The window message boxes belong to (none: they stand alone).
+    void setWindow(QWidget* window) { window_ = window; }
 
     std::string moduleFileName() const override;
     ScreenSize primaryScreenSize() const override;
@@ -35,6 +42,8 @@ public:
     void onReloadRequested(std::function<void()> reload) override;
 
 private:
+    std::string sessionBus_;
+    QPointer<QWidget> window_;
     bool cursorHidden_ = false;
     bool displayKeptAwake_ = false;
     std::unique_ptr<IdleInhibitor> idleInhibitor_;

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-// Speaks the manager's datagram protocol on the socket named by NOTIFY_SOCKET, as read when the
-// object is made. Without NOTIFY_SOCKET (the portable way, a desktop start) it does nothing.
+// Sends with libsystemd's sd_notify to the socket named by NOTIFY_SOCKET. Without NOTIFY_SOCKET
+// when the object is made (the portable way, a desktop start) it never sends anything.
 // Sends never block and never fail loudly: a manager that is gone is no reason to stop the show.
 class ServiceNotifier {
 public:
@@ -26,8 +26,7 @@ public:
 private:
     bool send(const char* message);
 
-    int fd_ = -1;
-    std::string address_;  // the socket's address, "\0" first for an abstract one
+    bool enabled_ = false;
     bool readySent_ = false;
     std::string status_;
     std::chrono::steady_clock::duration pingEvery_ = std::chrono::seconds(1);

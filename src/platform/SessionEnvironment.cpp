@@ -2,15 +2,16 @@
 // no noise, and a display it can reach.
 #include "platform/SessionEnvironment.h"
 
+#include "platform/IdleInhibitor.h"
+#include "platform/SessionPolicy.h"
+
 #include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,23 +27,19 @@
 
 namespace {
 
-// libdbus, GLib and systemd's bus library connect to the session bus this variable names.
-// Left empty, libdbus looks for $XDG_RUNTIME_DIR/bus and then autolaunches a bus (dbus-launch,
-// writing ~/.dbus and leaving a dbus-daemon behind). An address of an unknown kind makes every
-// connection attempt fail at once instead.
-constexpr const char* kBusVariable = "DBUS_SESSION_BUS_ADDRESS";
-constexpr const char* kNoBus = "disabled:";
-
-// Where Qt's accessibility bridge connects instead of asking the session bus for the
-// accessibility bus. See applyToProcess.
-constexpr const char* kAccessibilityBusVariable = "AT_SPI_BUS_ADDRESS";
-
-// The session's bus, kept for the idle inhibitor before the variable is hidden; empty when the
-// session has none.
-std::string& sessionBusStorage()
+// The facts the session policy decides from, read from this process.
+SessionFacts processFacts()
 {
-    static std::string address;
-    return address;
+    SessionFacts facts;
+    facts.env = [](const char* name) -> std::optional<std::string> {
+        if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+        return qgetenv(name).toStdString();
+    };
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    facts.busSocketInRuntimeDir = !runtimeDir.isEmpty() && ::stat((runtimeDir + "/bus").constData(), &info) == 0 &&
+                                  S_ISSOCK(info.st_mode);
+    return facts;
 }
 
 // A folder below which nothing can be created, whoever the user is (root included): the
@@ -52,41 +49,6 @@ constexpr const char* kUncreatable = "/dev/null";
 
 // How long an X server may take to accept the connection before the display counts as gone.
 constexpr auto kDisplayWait = std::chrono::seconds(5);
-
-bool isSocket(const QByteArray& path)
-{
-    struct stat info {};
-    return ::stat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-bool sessionBusSocketInRuntimeFolder()
-{
-    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
-    return !runtimeDir.isEmpty() && isSocket(runtimeDir + "/bus");
-}
-
-// The session bus the environment names, as libdbus would find it without autolaunching one:
-// the address variable, else the bus socket in the runtime folder; empty when there is none.
-std::string sessionBusOfEnvironment()
-{
-    if (!qEnvironmentVariableIsEmpty(kBusVariable)) {
-        const QByteArray address = qgetenv(kBusVariable);
-        return address == kNoBus ? std::string() : address.toStdString();
-    }
-    if (!sessionBusSocketInRuntimeFolder()) return {};
-    // A value in a bus address keeps these bytes as they are; every other byte is %-escaped.
-    std::string address = "unix:path=";
-    for (const char c : qgetenv("XDG_RUNTIME_DIR") + "/bus") {
-        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.\\*", c)) {
-            address += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            address += escaped;
-        }
-    }
-    return address;
-}
 
 QtMessageHandler& previousHandler()
 {
@@ -133,61 +95,41 @@ std::optional<std::string> tryDisplay(const std::string& name)
 
 }  // namespace
 
-void SessionEnvironment::applyToProcess()
+std::string SessionEnvironment::applyToProcess()
 {
 #if defined(LUMILOOP_HAVE_ALSA)
     snd_lib_error_set_handler(ignoreAlsaMessage);
 #endif
     // PipeWire's client library logs to standard error when it finds no configuration or no
     // server, as on a desktop that plays sound through PulseAudio; the media device then
-    // tries the next output. Its log stays off unless the user asks for it.
-    if (qEnvironmentVariableIsEmpty("PIPEWIRE_DEBUG")) qputenv("PIPEWIRE_DEBUG", "0");
+    // tries the next output.
     // On a Wayland session the show runs as an X client of the session's Xwayland: so it
     // needs no Wayland plugin for Qt, and covers the screen, hides and parks the pointer the
-    // same way on every desktop. A platform the user chose stays; without Xwayland, Qt
-    // picks what it can.
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-
+    // same way on every desktop.
     // The session bus belongs to the idle inhibitor alone, which reaches it from a thread of
     // its own and never waits on it. Every other library in the process finds no bus and goes
     // on at once: Qt, and the sound libraries, which connect to the session bus on the thread
     // that opens the sound output (PipeWire's realtime module asks the desktop portal there,
     // through ALSA's default device) and wait without limit for a bus that accepts the
     // connection but never answers. Without a bus in the session, none is ever autolaunched.
-    sessionBusStorage() = sessionBusOfEnvironment();
-    qputenv(kBusVariable, kNoBus);
-
     // Qt's accessibility bridge (AT-SPI) stays off. When the window is first shown it asks the
     // session bus where the accessibility bus is, on the GUI thread and without a time limit,
     // or takes the address from the X root window and connects to that bus. A signage screen
     // nobody operates has no use for a screen reader, so the bridge is given an accessibility
     // bus that cannot be reached: its one connection attempt fails at once.
-    qputenv(kAccessibilityBusVariable, kNoBus);
-}
-
-bool SessionEnvironment::hasSessionBus()
-{
-    return !sessionBusStorage().empty();
-}
-
-std::string SessionEnvironment::sessionBusAddress()
-{
-    return sessionBusStorage();
+    const SessionSettings settings = sessionSettings(processFacts());
+    for (const auto& [name, value] : settings.set) qputenv(name.c_str(), QByteArray::fromStdString(value));
+    if (!settings.busSocket.empty()) return IdleInhibitor::socketAddress(settings.busSocket);
+    return settings.busAddress;
 }
 
 std::optional<std::string> SessionEnvironment::displayProblem()
 {
 #if defined(LUMILOOP_HAVE_X11)
-    // Qt uses X when told to, and by default unless the session is Wayland without Xwayland
-    // (then it may pick its Wayland platform; it reports on its own).
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    const bool usesX = platform.isEmpty() ? qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                          : platform.section(QLatin1Char(':'), 0, 0) == QLatin1String("xcb");
-    if (!usesX) return std::nullopt;
+    const SessionFacts facts = processFacts();
+    if (!sessionUsesX(facts)) return std::nullopt;
+    if (auto problem = displayNameProblem(facts)) return problem;
     const std::string name = qEnvironmentVariable("DISPLAY").toStdString();
-    if (name.empty()) return std::string("no X display: DISPLAY is not set");
 
     // A server that accepts the connection but never answers must not hold the start up:
     // the attempt runs on a thread of its own, left behind when it takes too long.
@@ -240,7 +182,7 @@ std::optional<std::string> SessionEnvironment::displayProblem()
 
 SessionEnvironment::SessionEnvironment()
 {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+    if (!tmpdirNeedsHiding(processFacts())) return;
     tmpdirReplaced_ = true;
     if (qEnvironmentVariableIsSet("TMPDIR")) tmpdir_ = qgetenv("TMPDIR");
     qputenv("TMPDIR", kUncreatable);

@@ -20,12 +20,9 @@
 // would) in a session without a runtime directory, and puts back everything it changed.
 class SessionEnvironment {
 public:
-    static void applyToProcess();
-
-    // Whether the session offers a session bus, told by its environment alone as it was when
-    // applyToProcess ran; and its address (empty without one).
-    static bool hasSessionBus();
-    static std::string sessionBusAddress();
+    // Applies the settings; returns the session bus's address as the environment told it
+    // before (empty when the session has none), for the idle inhibitor alone.
+    static std::string applyToProcess();
 
     // Why the X display Qt is about to use cannot be reached, in one line; nothing when it can
     // be, or when Qt will not use X. Waits for the X server a few seconds at most.

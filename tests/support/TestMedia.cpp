@@ -1,8 +1,12 @@
 // Test fixtures shared by the suites: temporary folders and clips made with ffmpeg.
 #include "support/TestMedia.h"
 
+#include <QDir>
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,45 +15,25 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir()
+TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/lumiloop-test-XXXXXX"))
 {
-    std::string pattern = (fs::temp_directory_path() / "lumiloop-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
+    if (!dir_.isValid()) throw std::runtime_error("cannot make a temporary folder: " + dir_.errorString().toStdString());
+    path_ = dir_.path().toStdString();
 }
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
-    // Restore permissions that a test may have taken away, so the tree can be removed.
+    // Give back permissions a test may have taken away, so QTemporaryDir can remove the tree.
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (it->is_directory(ignored) && !it->is_symlink(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
 }
 
 namespace {
-
-int runProcess(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string extensionOf(const std::string& path)
 {
@@ -57,6 +41,39 @@ std::string extensionOf(const std::string& path)
 }
 
 }  // namespace
+
+int runProgram(const std::vector<std::string>& args, std::string* output)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (output) ::dup2(pipeFds[1], STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (output) {
+        ::close(pipeFds[1]);
+        output->clear();
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n > 0)
+                output->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        ::close(pipeFds[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 void makeClip(const ClipRecipe& recipe)
 {
@@ -87,7 +104,7 @@ void makeClip(const ClipRecipe& recipe)
         args.insert(args.end(), {"-f", "asf"});
     }
     args.push_back(recipe.path);
-    if (runProcess(args) != 0) throw std::runtime_error("ffmpeg could not make " + recipe.path);
+    if (runProgram(args) != 0) throw std::runtime_error("ffmpeg could not make " + recipe.path);
 }
 
 void writeFile(const std::string& path, const std::string& content)

@@ -1,9 +1,13 @@
 // Test fixtures shared by the suites: temporary folders and clips made with ffmpeg.
 #pragma once
 
-#include <string>
+#include <QTemporaryDir>
 
-// A fresh folder under the system's temp folder, removed with everything in it.
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temp folder (a QTemporaryDir), removed with everything in
+// it, folders a test took the permissions away from included.
 class TempDir {
 public:
     TempDir();
@@ -15,6 +19,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    QTemporaryDir dir_;
     std::string path_;
 };
 
@@ -33,6 +38,11 @@ struct ClipRecipe {
 // (MP2 sound) in MPEG-PS, .wmv WMV2 (WMA2 sound) in ASF, anything else what ffmpeg picks.
 // Throws std::runtime_error on failure.
 void makeClip(const ClipRecipe& recipe);
+
+// Runs a program (looked up in PATH) to its end: the one way the tests run a program and wait
+// for it. Its exit code, -1 when it could not run or was killed; its standard output into
+// `output` when given (else it goes where the test's own goes).
+int runProgram(const std::vector<std::string>& args, std::string* output = nullptr);
 
 // Writes text to a file, creating it.
 void writeFile(const std::string& path, const std::string& content);

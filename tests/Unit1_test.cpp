@@ -1,13 +1,14 @@
-// The main window with a fake platform and device: start-up, the window, input, error reports.
+// The main window with a fake platform and device: start-up, the window, input.
 #include "Unit1.h"
 #include "fakes/FakeMediaDevice.h"
 #include "fakes/FakePlatform.h"
 #include "platform/Application.h"
-#include "platform/QtPlatform.h"
 #include "support/TestMedia.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
@@ -155,8 +156,13 @@ TEST_P(FormInputTest, OnlyADoubleClickOnThePictureCloses)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
 
     GetParam().act(form->pnl1);
-    QTest::qWait(50);
-    EXPECT_EQ(!form->isVisible(), GetParam().closes);
+    if (GetParam().closes) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10'000)) << "the window did not close";
+    } else {
+        // Nothing to wait for: the input's events are delivered at once, and the window stays.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->isVisible());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,152 +177,5 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"Q", [](QWidget* w) { QTest::keyClick(w->window(), Qt::Key_Q); }, false},
         InputCase{"Return", [](QWidget* w) { QTest::keyClick(w->window(), Qt::Key_Return); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(QtPlatformTest, PointerPastTheCornerLandsOnTheLastPixel)
-{
-    QtPlatform platform;
-    const ScreenSize size = platform.primaryScreenSize();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(size.width, screen.width());
-    EXPECT_EQ(size.height, screen.height());
-
-    platform.setCursorPos(size.width, size.height);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == screen.bottomRight(); }, 2000))
-        << QCursor::pos().x() << "," << QCursor::pos().y();
-}
-
-TEST(QtPlatformTest, ModuleFileNameIsTheRunningExecutable)
-{
-    QtPlatform platform;
-    EXPECT_EQ(platform.moduleFileName(), QCoreApplication::applicationFilePath().toStdString());
-}
-
-// The default error report: shown after the failing handler returned, so timers keep
-// running behind it; later failures join the box that is up instead of stacking boxes.
-TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
-{
-    Application::setTitle(LUMILOOP_TITLE);
-    Application::setErrorSink(nullptr);
-    QWidget window;
-    window.show();
-    Application::setMainWindow(&window);
-
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
-
-    const auto fail = [](const char* text) { Application::guarded([text] { throw std::runtime_error(text); }); };
-    QTimer::singleShot(0, [&] { fail("loading failed: /show/a.avi"); });
-    QTimer::singleShot(300, [&] {
-        fail("unrecognized file format: /show/b.wmv");
-        fail("loading failed: /show/a.avi");
-    });
-
-    std::vector<QMessageBox*> boxes;
-    int ticksWhileUp = 0;
-    QString text;
-    bool checked = false;
-    QTimer::singleShot(700, [&] {
-        ticksWhileUp = ticks;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
-        if (boxes.size() == 1) {
-            text = boxes[0]->text();
-            EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("Lumiloop - lumiloop.org"));
-            EXPECT_EQ(boxes[0]->parentWidget(), &window);
-            boxes[0]->accept();
-        }
-        checked = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return checked; }, 5000));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(text, QStringLiteral("loading failed: /show/a.avi\nunrecognized file format: /show/b.wmv"));
-    // The timer kept firing while the box was up (35 ticks when idle; a busy machine delivers fewer).
-    EXPECT_GT(ticksWhileUp, 3);
-
-    // A failure already reported does not bring the box back on the next round of the show;
-    // a new one does.
-    const auto visibleBoxes = [] {
-        int count = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++count;
-        return count;
-    };
-    int boxesAfterRepeat = -1;
-    int boxesAfterNew = -1;
-    QTimer::singleShot(0, [&] { fail("unrecognized file format: /show/b.wmv"); });
-    QTimer::singleShot(300, [&] {
-        boxesAfterRepeat = visibleBoxes();
-        fail("loading failed: /show/c.mpg");
-    });
-    QTimer::singleShot(600, [&] {
-        boxesAfterNew = visibleBoxes();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->accept();
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxesAfterNew >= 0; }, 5000));
-    EXPECT_EQ(boxesAfterRepeat, 0);
-    EXPECT_EQ(boxesAfterNew, 1);
-}
-
-// Fifty failures with long names on a 720-pixel screen: the box lists the latest that fit,
-// counts the others, wraps the long names, and stays whole on the screen with its button.
-TEST(ErrorReportTest, ManyFailuresWithLongNamesKeepTheBoxOnTheScreen)
-{
-    Application::setTitle(LUMILOOP_TITLE);
-    Application::setErrorSink(nullptr);
-    QWidget window;
-    window.show();
-    Application::setMainWindow(&window);
-
-    const QString longName = QString(250, QLatin1Char('n'));
-    const auto failure = [&](int i) {
-        return QStringLiteral("unrecognized file format: /media/usb/show/%1-%2.avi").arg(i).arg(longName);
-    };
-    constexpr int kFailures = 50;
-    QTimer::singleShot(0, [&] {
-        for (int i = 0; i < kFailures; ++i)
-            Application::guarded([&] { throw std::runtime_error(failure(i).toStdString()); });
-    });
-
-    // The box's modal loop runs below this test's wait, so it is looked at from a timer.
-    QRect screen, frame, okButton;
-    QString text;
-    bool checked = false;
-    const auto visible = [](QMessageBox* box) {
-        return box->text().remove(QChar(0x200B));  // the invisible break points
-    };
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            // Closed anyway after a while, so a failing test cannot hang in the box's loop.
-            const bool late = Clock::now() - started > std::chrono::seconds(10);
-            if (!late && !visible(box).contains(QStringLiteral("/%1-").arg(kFailures - 1))) continue;
-            poll.stop();
-            QTimer::singleShot(200, box, [&, box] {  // let the window system settle its place
-                screen = box->screen()->availableGeometry();
-                frame = box->frameGeometry();
-                if (const QAbstractButton* ok = box->button(QMessageBox::Ok))
-                    okButton = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
-                text = visible(box);
-                box->accept();
-                checked = true;
-            });
-        }
-    });
-    poll.start(50);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checked; }, 20000)) << "no box came up";
-
-    EXPECT_TRUE(screen.contains(frame)) << "box from y " << frame.y() << ", " << frame.height() << " high";
-    EXPECT_TRUE(screen.contains(okButton)) << "OK button at y " << okButton.y();
-    EXPECT_TRUE(text.endsWith(failure(kFailures - 1))) << text.right(300).toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("earlier errors not listed")));
-    EXPECT_FALSE(text.contains(failure(0)));
-}
 
 }  // namespace

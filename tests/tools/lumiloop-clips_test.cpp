@@ -5,31 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The tool's output and exit code, for these arguments.
-std::pair<std::string, int> clips(const std::string& arguments)
+std::pair<std::string, int> clips(const std::vector<std::string>& arguments)
 {
+    std::vector<std::string> command = {LUMILOOP_CLIPS_TOOL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::string out;
-    FILE* pipe = ::popen((std::string(LUMILOOP_CLIPS_TOOL) + " " + arguments).c_str(), "r");
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-std::string quoted(const std::string& path)
-{
-    std::string q = "'";
-    for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    const int code = runProgram(command, &out);
+    return {out, code};
 }
 
 // Paths of the output, unescaped, without size and time.
@@ -69,7 +59,7 @@ TEST(ClipsTool, ListsWhatThePlayerPlaysInItsOrderOneLineAFile)
     ScanVideoFiles(folder, player);
     for (auto& p : player) p.erase(0, folder.size() + 1);
 
-    const auto [out, code] = clips("-- " + quoted(folder));
+    const auto [out, code] = clips({"--", folder});
     EXPECT_EQ(code, 0);
     EXPECT_EQ(paths(out), player);
     EXPECT_EQ(player.size(), 7u);
@@ -81,21 +71,21 @@ TEST(ClipsTool, ListsWhatThePlayerPlaysInItsOrderOneLineAFile)
     std::vector<std::string> all;
     ScanAllFiles(folder, all);
     for (auto& p : all) p.erase(0, folder.size() + 1);
-    const auto [everything, allCode] = clips("--all " + quoted(folder));
+    const auto [everything, allCode] = clips({"--all", folder});
     EXPECT_EQ(allCode, 0);
     EXPECT_EQ(paths(everything), all);
     EXPECT_NE(std::find(all.begin(), all.end(), "notes.txt"), all.end());
 
     // A clip replaced under the same name changes the line.
     writeFile(folder + "/b/z.wmv", "other data");
-    EXPECT_NE(clips(quoted(folder)).first, out);
+    EXPECT_NE(clips({folder}).first, out);
 }
 
 TEST(ClipsTool, AFolderThatCannotBeReadListsNothingAndNoFolderIsAUsageError)
 {
-    EXPECT_EQ(clips("/nonexistent/folder"), std::make_pair(std::string(), 0));
-    EXPECT_EQ(clips("").second, 64);
-    EXPECT_EQ(clips("a b").second, 64);
+    EXPECT_EQ(clips({"/nonexistent/folder"}), std::make_pair(std::string(), 0));
+    EXPECT_EQ(clips({}).second, 64);
+    EXPECT_EQ(clips({"a", "b"}).second, 64);
 }
 
 }  // namespace

@@ -100,13 +100,30 @@ TEST(ServiceNotifier, PingsFourTimesWithinAShortWatchdogTime)
     EXPECT_EQ(socket.received(), (std::vector<std::string>{"WATCHDOG=1", "WATCHDOG=1"}));
 }
 
+// Made without NOTIFY_SOCKET (a desktop start), it stays silent for good: a socket named
+// afterwards hears nothing.
 TEST(ServiceNotifier, SendsNothingWithoutANotifySocket)
 {
     ::unsetenv("NOTIFY_SOCKET");
-    ServiceNotifier notifier;  // must not fail or block
+    ServiceNotifier notifier;
+    NotifySocket socket(false);
     notifier.ready();
     notifier.alive();
-    SUCCEED();
+    EXPECT_TRUE(socket.received().empty());
+}
+
+// A watchdog meant for another process (WATCHDOG_PID) does not speed up the pings.
+TEST(ServiceNotifier, IgnoresAWatchdogMeantForAnotherProcess)
+{
+    NotifySocket socket(false);
+    ::setenv("WATCHDOG_USEC", "400000", 1);
+    ::setenv("WATCHDOG_PID", std::to_string(::getpid() + 1).c_str(), 1);
+    ServiceNotifier notifier;
+    ::unsetenv("WATCHDOG_PID");
+    notifier.alive();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    notifier.alive();
+    EXPECT_EQ(socket.received(), std::vector<std::string>{"WATCHDOG=1"});
 }
 
 }  // namespace

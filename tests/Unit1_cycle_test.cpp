@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.avi", "b.avi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The cycle names the entry it will open next: the first one while the window comes up, then
-// after each successful open the one that follows it. Unscripted clips end at the first tick.
+// The cycle names the first entry while the window comes up, so the device can start loading
+// it; nothing after that, whatever plays or fails. Unscripted clips end at the first tick.
 struct AnnounceCase {
     const char* name;
     std::vector<std::string> files;
@@ -173,18 +173,9 @@ TEST_P(CycleAnnounceTest, AnnouncesTheNextEntry)
 INSTANTIATE_TEST_SUITE_P(
     Table, CycleAnnounceTest,
     ::testing::Values(
-        AnnounceCase{"FirstBeforeTheShowThenEachNextWrapping",
-                     {"a.avi", "b.avi", "c.avi"},
-                     {},
-                     3,
-                     {"a.avi", "b.avi", "c.avi", "a.avi", "b.avi"}},
-        AnnounceCase{"SingleEntryAnnouncesItself", {"a.avi"}, {}, 1, {"a.avi", "a.avi", "a.avi"}},
-        // Nothing is announced for an entry that failed to open.
-        AnnounceCase{"FailedEntryAnnouncesNothing",
-                     {"a.avi", "b.avi", "c.avi"},
-                     {"b.avi"},
-                     2,
-                     {"a.avi", "b.avi", "a.avi", "b.avi"}}),
+        AnnounceCase{"OnlyTheFirstBeforeTheShow", {"a.avi", "b.avi", "c.avi"}, {}, 3, {"a.avi"}},
+        AnnounceCase{"SingleEntryOnce", {"a.avi"}, {}, 2, {"a.avi"}},
+        AnnounceCase{"FailingEntriesAnnounceNothing", {"a.avi", "b.avi", "c.avi"}, {"a.avi", "b.avi"}, 2, {"a.avi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CycleTest, ClosesBeforeOpeningTheNext)
