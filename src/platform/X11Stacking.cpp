@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -22,12 +24,9 @@ struct Box {
     }
 };
 
-bool geometryOf(xcb_connection_t* c, xcb_window_t w, Box& box)
+Box boxOf(const xcb_get_geometry_reply_t& g)
 {
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-    if (!g) return false;
-    box = Box{g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
-    return true;
+    return Box{g.x, g.y, g.width + 2 * g.border_width, g.height + 2 * g.border_width};
 }
 
 }  // namespace
@@ -45,24 +44,30 @@ bool x11WindowCovered(xcb_connection_t* c, std::uint32_t window)
         if (tree->parent == root || tree->parent == XCB_WINDOW_NONE) break;
         top = tree->parent;
     }
-    Box mine;
-    if (!geometryOf(c, top, mine)) return false;
+    Reply<xcb_get_geometry_reply_t> own(xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr));
+    if (!own) return false;
+    const Box mine = boxOf(*own);
 
-    // The root's children come bottom to top: look at those after ours.
+    // The root's children come bottom to top: look at those after ours. The requests for all
+    // of them go out before the first answer is read: one round trip, however many windows.
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree) return false;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     int i = 0;
     while (i < count && children[i] != top) ++i;
-    for (++i; i < count; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> above;
+    for (++i; i < count; ++i)
+        above.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
+    bool covered = false;
+    for (const auto& [attributesCookie, geometryCookie] : above) {
+        // Every reply is taken, also after the answer is known, so none is left queued.
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+        if (covered || !attributes || !g || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
             attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
-        Box other;
-        if (geometryOf(c, children[i], other) && other.overlaps(mine)) return true;
+        covered = boxOf(*g).overlaps(mine);
     }
-    return false;
+    return covered;
 }

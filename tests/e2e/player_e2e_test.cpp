@@ -205,6 +205,22 @@ protected:
 
     char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
 
+    // Another program's window over part of the screen, as helper; 0 when it did not appear.
+    XWindow openXlogo()
+    {
+        ChildProcess::Options o;
+        o.argv = {"xlogo", "-geometry", "300x300+100+100"};
+        o.display = x->display();
+        helper = ChildProcess(o);
+        XWindow logo = 0;
+        waitUntil(30s, [&] {
+            const auto w = x->viewableTitled("xlogo");
+            logo = w.empty() ? 0 : w.front();
+            return logo != 0;
+        });
+        return logo;
+    }
+
     TempDir folder;  // the clips and the copied executable
     TempDir logs;    // output of the programs the test starts
     std::unique_ptr<XServer> x;
@@ -371,16 +387,8 @@ TEST_F(PlayerTest, StaysAboveAnActivatedWindow)
     ASSERT_NE(main, 0u) << "the player showed no window";
     ASSERT_TRUE(waitUntil(30s, [&] { return x->cursorHidden(); })) << "the show did not start";
 
-    ChildProcess::Options o;
-    o.argv = {"xlogo", "-geometry", "300x300+100+100"};
-    o.display = x->display();
-    helper = ChildProcess(o);
-    XWindow logo = 0;
-    ASSERT_TRUE(waitUntil(30s, [&] {
-        const auto w = x->viewableTitled("xlogo");
-        logo = w.empty() ? 0 : w.front();
-        return logo != 0;
-    })) << "xlogo did not appear (is x11-apps installed?)";
+    const XWindow logo = openXlogo();
+    ASSERT_NE(logo, 0u) << "xlogo did not appear (is x11-apps installed?)";
     // The show takes the focus back as soon as another program's window has it, so xlogo may be
     // the active window for a moment only: the window manager must have taken the requests.
     ASSERT_EQ(runCommand({"xdotool", "windowactivate", std::to_string(logo)}, x->display(), 10s), 0)
@@ -450,16 +458,8 @@ TEST_F(PlayerTest, AProgramThatKeepsTakingTheFocusStartsNoExchange)
     ASSERT_NE(main, 0u) << "the player showed no window";
     ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R' || !player.running(); }));
 
-    ChildProcess::Options o;
-    o.argv = {"xlogo", "-geometry", "300x300+100+100"};
-    o.display = x->display();
-    helper = ChildProcess(o);
-    XWindow logo = 0;
-    ASSERT_TRUE(waitUntil(30s, [&] {
-        const auto w = x->viewableTitled("xlogo");
-        logo = w.empty() ? 0 : w.front();
-        return logo != 0;
-    })) << "xlogo did not appear (is x11-apps installed?)";
+    const XWindow logo = openXlogo();
+    ASSERT_NE(logo, 0u) << "xlogo did not appear (is x11-apps installed?)";
 
     // Counts the times the show became the active window again after xlogo had it.
     int takenBack = 0, lateTakenBack = 0;
