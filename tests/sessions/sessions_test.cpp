@@ -278,7 +278,16 @@ protected:
     void startSystemBus(const std::vector<std::pair<std::string, std::string>>& services)
     {
         systemBus = startBus("system-bus");
-        for (const auto& [tmpl, name] : services) {
+        for (auto [tmpl, name] : services) {
+            // A template of our own goes beside the session, where a session user can read it:
+            // the source tree may sit in a folder only its owner can enter.
+            if (tmpl.find('/') != std::string::npos) {
+                const std::string copy = session.path() + "/" + fs::path(tmpl).filename().string();
+                fs::copy_file(tmpl, copy, fs::copy_options::overwrite_existing);
+                fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+                tmpl = copy;
+            }
             start(name, {"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", tmpl}, "");
             ASSERT_TRUE(waitUntil(60s, [&] { return nameOwned(systemBus, name); }))
                 << "the mocked " << name << " did not come up";
