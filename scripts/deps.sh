@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(build-essential dpkg-dev cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
-            libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev)
+            libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache)
 run_pkgs=(ffmpeg xvfb xauth)
 test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland

@@ -5,8 +5,10 @@
 # ctest, and with them the arm64 part is left out. With a choice of labels (-L unit, -L
 # 'widget|media', ...) only the packages, programs and installed package those labels need are
 # installed and built: `scripts/test.sh -L unit` takes seconds once the build folder exists.
-# Tests run two at a time. Widget and media tests share a virtual X server started here; the
-# end-to-end and session tests start their own servers at the screen sizes they need.
+# Tests run three at a time: the desktop sessions, which mostly wait out idle delays, in two lines
+# of their own, beside the rest. Widget and media tests share a virtual X server started here;
+# the end-to-end and session tests start their own servers at the screen sizes they need.
+# Compiles go through ccache, so a second build, also of another clone, takes seconds.
 # Prints how long each stage took.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -81,8 +83,8 @@ status=0
 display=()
 # Only the widget and media tests use the display started here.
 [ "$level" = build ] || display=(xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp")
-(cd "$build" && "${display[@]}" ctest --output-on-failure --timeout 600 -j2 "$@") || status=$?
-stage_done "ctest -j2 ${*:-(every test)}"
+(cd "$build" && "${display[@]}" ctest --output-on-failure --timeout 600 -j3 "$@") || status=$?
+stage_done "ctest -j3 ${*:-(every test)}"
 # Then the arm64 package and its tests under qemu; not when ctest was given a choice of tests.
 if [ $# -eq 0 ]; then
   bash "$root/scripts/test-arm64.sh" || status=$?

@@ -1,10 +1,11 @@
 // The show in real desktop sessions from Debian's packages: XFCE on Xvfb with its power manager,
 // xscreensaver on openbox, GNOME Shell headless, KDE Plasma on X11, MATE, LXDE, sway headless
-// with swayidle. Each session blanks (or locks) the screen after a minute without input. The real executable plays clips made with ffmpeg; each test checks what the
-// user sees: the show over the whole screen and the session's panels, no pointer, the show still
-// on top after another program opens a window, no blanking while the show plays past the idle
-// delay, also across a restart of the player as a content update makes, blanking again once a
-// double-click has ended the show, and exit code 0.
+// with swayidle. Each session blanks (or locks) the screen after a minute without input (GNOME
+// and swayidle, which count in seconds, after 20 s). The real executable plays clips made with
+// ffmpeg; each test checks what the user sees: the show over the whole screen and the session's
+// panels, no pointer, the show still on top after another program opens a window, no blanking
+// while the show plays past the idle delay, also across a restart of the player as a content
+// update makes, blanking again once a double-click has ended the show, and exit code 0.
 #include "e2e/Harness.h"
 #include "support/TestMedia.h"
 
@@ -31,8 +32,10 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-// Every session here blanks the screen after this long without input.
+// The idle delay of a session whose settings count in minutes; one that counts in seconds (GNOME,
+// swayidle) blanks sooner, kShortIdleDelay, so that its test waits less.
 constexpr auto kIdleDelay = 60s;
+constexpr auto kShortIdleDelay = 20s;
 // python3-dbusmock's logind with the inhibitor list the real one keeps.
 const std::string kLogindTemplate = LUMILOOP_SESSIONS_DIR "/logind_inhibitors.py";
 
@@ -139,6 +142,7 @@ struct SessionView {
     std::function<bool()> blanked;         // the session's own idle blanking is on
     std::function<std::string()> pointer;  // empty when the pointer is out of sight, else what shows
     bool silent = false;                   // the player must print nothing at all
+    std::chrono::seconds idleDelay = kIdleDelay;  // the session blanks after this long without input
 };
 
 class SessionTest : public ::testing::Test {
@@ -375,7 +379,7 @@ protected:
         keepShot(shot, "3-after-xlogo");
 
         // Nothing blanks the screen past the idle delay while the show plays.
-        while (Clock::now() - started < kIdleDelay + 20s) {
+        while (Clock::now() - started < view.idleDelay + 20s) {
             ASSERT_FALSE(view.blanked()) << "the session blanked the screen while the show played";
             shot = view.screenshot();
             ASSERT_TRUE(showCovers(shot)) << "the show does not cover the screen: " << describe(shot);
@@ -416,7 +420,7 @@ protected:
         checkSilent();
 
         // Then the session blanks the screen again, one idle delay after the last input.
-        EXPECT_TRUE(waitUntil(kIdleDelay + 40s, [&] { return view.blanked(); }, 1s))
+        EXPECT_TRUE(waitUntil(view.idleDelay + 40s, [&] { return view.blanked(); }, 1s))
             << "the session did not blank the screen after the show ended";
         keepShot(view.screenshot(), "5-after-the-end");
     }
@@ -500,7 +504,7 @@ TEST_F(SessionTest, XscreensaverOnOpenbox)
 
 // ---------------------------------------------------------------------------------------------
 // GNOME Shell 43 headless on its own virtual monitor, with Xwayland, gnome-session and the
-// settings daemon's power and screensaver-proxy plugins; the session goes idle after one minute
+// settings daemon's power and screensaver-proxy plugins; the session goes idle after 20 seconds
 // and the shell then shows its shield. The system bus has python3-dbusmock's logind. The shell
 // runs in unsafe mode so that the test may take screenshots through org.gnome.Shell.Screenshot.
 
@@ -520,8 +524,9 @@ TEST_F(SessionTest, GnomeShellHeadless)
     const std::vector<std::string> desktop = {"XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_DESKTOP=gnome",
                                               "DESKTOP_SESSION=gnome", "XDG_SESSION_TYPE=wayland",
                                               "GSETTINGS_BACKEND=dconf", "NO_AT_BRIDGE=1"};
+    const std::string idleDelay = std::to_string(kShortIdleDelay.count());
     for (const auto& [schema, key, value] :
-         {std::tuple{"org.gnome.desktop.session", "idle-delay", "60"},
+         {std::tuple{"org.gnome.desktop.session", "idle-delay", idleDelay.c_str()},
           std::tuple{"org.gnome.desktop.screensaver", "lock-enabled", "false"},
           std::tuple{"org.gnome.settings-daemon.plugins.power", "idle-dim", "false"},
           // "Do Not Disturb": a banner shown before the show went full screen stays over it for
@@ -571,6 +576,7 @@ TEST_F(SessionTest, GnomeShellHeadless)
 
     SessionView view;
     view.display = xwayland;
+    view.idleDelay = kShortIdleDelay;
     const std::string png = logs.path() + "/screen.png";
     view.screenshot = [&, png] {
         fs::remove(png);
@@ -718,7 +724,7 @@ TEST_F(SessionTest, Lxde)
 }
 
 // ---------------------------------------------------------------------------------------------
-// sway 1.7 headless with waybar and swayidle, whose one-minute timeout turns the output off;
+// sway 1.7 headless with waybar and swayidle, whose 20-second timeout turns the output off;
 // the test sees it fire by the mark its command leaves (a headless output has no power to cut);
 // the show runs on sway's Xwayland. sway refuses to run as root: the session runs as "nobody".
 // swayidle, when it watches the login manager (for its before-sleep command here), leaves its
@@ -738,7 +744,7 @@ TEST_F(SessionTest, SwayWithSwayidle)
               "output HEADLESS-1 mode " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "\n"
               "xwayland enable\n"
               "bar {\n  swaybar_command waybar\n}\n"
-              "exec swayidle -w timeout 60 'touch " + idleMark + "; swaymsg \"output * dpms off\"'"
+              "exec swayidle -w timeout " + std::to_string(kShortIdleDelay.count()) + " 'touch " + idleMark + "; swaymsg \"output * dpms off\"'"
               " resume 'rm -f " + idleMark + "; swaymsg \"output * dpms on\"'"
               " before-sleep 'swaymsg \"output * dpms off\"'\n"
               "exec sh -c 'echo \"$DISPLAY\" > " + displayFile + "'\n");
@@ -769,6 +775,7 @@ TEST_F(SessionTest, SwayWithSwayidle)
 
     SessionView view;
     view.display = xwayland;
+    view.idleDelay = kShortIdleDelay;
     const std::string png = runtime() + "/screen.png";
     const auto grim = [&, png](bool withPointer) {
         fs::remove(png);
