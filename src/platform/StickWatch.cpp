@@ -255,7 +255,8 @@ void StickWatch::work(std::shared_ptr<Shared> shared, StickMount mount, std::str
 
     journal("USB stick " + mount.point + ": copying " + std::to_string(plan.toCopy.size()) + " of " +
             std::to_string(plan.clips) + " clips (" + megabytes(plan.bytesToCopy) + ")");
-    say(StickText::progress(0, plan.toCopy.size(), 0, plan.bytesToCopy), false);
+    say(StickText::progress(std::min<std::size_t>(1, plan.toCopy.size()), plan.toCopy.size(), 0, plan.bytesToCopy),
+        false);
     auto last = std::chrono::steady_clock::now();
     StickCopy::Hooks hooks;
     hooks.cancel = &shared->cancel;

@@ -354,6 +354,16 @@ TEST_F(StickTest, AStickReplacesTheClipsOnceAndTheSameStickAgainOrAStickWithoutT
     EXPECT_FALSE(bannerShown());
     unplug(photos);
 
+    // A stick whose folder "lumiloop" holds no clip: said, and nothing changes.
+    Stick empty(base.path(), "EMPTY", {{"lumiloop/readme.txt", "no clips here"}});
+    const std::string emptyPoint = plug(empty, "EMPTY");
+    ASSERT_TRUE(saidWithin("holds no clips", 60s)) << readText(errors());
+    EXPECT_TRUE(bannerShown());
+    screenshot("0-stick-without-clips");
+    EXPECT_TRUE(fs::exists(folder + "/01-red.avi"));
+    unplug(emptyPoint);
+    EXPECT_TRUE(waitUntil(10s, [&] { return !bannerShown(); })) << "the banner stayed after the stick was pulled";
+
     // The stick, mounted read-only: its clips replace the old ones and play within 20 s.
     const std::string point = plug(shop, "SHOP", true);
     ASSERT_TRUE(saidWithin("can be pulled", 60s)) << readText(errors());
