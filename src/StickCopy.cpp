@@ -20,7 +20,9 @@
 namespace StickCopy {
 namespace {
 
-constexpr std::size_t kChunk = 1024 * 1024;
+// Reads of FUSE's own request size: larger reads from exfat-fuse made the copy about half as fast
+// as cp (bench/README.md).
+constexpr std::size_t kChunk = 128 * 1024;
 constexpr const char* kJournal = "journal";
 constexpr const char* kJournalNew = "journal.new";
 
@@ -363,11 +365,13 @@ Result copyAndSwitch(const std::string& stickFolder, const std::string& showFold
         if (copied != clip.size) return fail(clip.path + " changed on the stick during the copy");
         const struct timespec times[2] = {st.st_mtim, st.st_mtim};
         ::futimens(out.get(), times);
-        if (::fsync(out.get()) != 0)
-            return fail("writing failed: " + std::string(std::strerror(errno)));
         if (hooks.progress) hooks.progress(i + 1, bytesDone);
     }
-    if (::fsync(stagingFd.get()) != 0) return fail("writing failed: " + std::string(std::strerror(errno)));
+    // Every staged clip and the staging folder on the disk, in one flush of the file system: one
+    // journal commit instead of one per clip (a flush per file made the copy half as fast as cp).
+    if (cancelled()) return fail("");
+    if (::syncfs(stagingFd.get()) != 0 || ::fsync(stagingFd.get()) != 0)
+        return fail("writing failed: " + std::string(std::strerror(errno)));
     if (hooks.stickStillThere && !hooks.stickStillThere())
         return fail("the USB stick was pulled out before the copy had ended");
     if (cancelled()) return fail("");

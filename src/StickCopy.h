@@ -4,7 +4,8 @@
 //
 // The switch, safe at any moment of a power loss, a kill or a pulled stick:
 //  1. Every clip to copy is written into the staging folder FOLDER/.lumiloop-stick/ as a file
-//     numbered in copy order, then flushed (fsync) with its folder. The show's walk skips
+//     numbered in copy order; once all are written, the file system is flushed (syncfs) and the
+//     staging folder with it. The show's walk skips
 //     dot-folders, so the show never sees the staging copy. Folders that new clips go into are made
 //     (empty folders change no show).
 //  2. The journal names every step of the switch: "rename staged file N to PATH" for each new clip
