@@ -412,7 +412,7 @@ TEST_F(StickTest, AStickPulledDuringTheCopyLeavesTheOldSetPlaying)
     const std::string folder = base.path() + "/show";
     fs::create_directories(folder);
     makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 160, 120);
-    Stick shop(base.path(), "SHOP", {{"lumiloop/00-large.avi", "#120"}, {"lumiloop/01-green.avi", "G"}}, 256);
+    Stick shop(base.path(), "SHOP", {{"lumiloop/00-large.avi", "#200"}, {"lumiloop/01-green.avi", "G"}}, 320);
     startShow(folder);
     ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", unit}).text;
 
@@ -465,7 +465,7 @@ TEST_F(StickTest, ACopyKilledMidwayIsClearedAtTheNextStart)
     const std::string folder = base.path() + "/show";
     fs::create_directories(folder);
     makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 160, 120);
-    Stick shop(base.path(), "SHOP", {{"lumiloop/00-large.avi", "#120"}, {"lumiloop/01-green.avi", "G"}}, 256);
+    Stick shop(base.path(), "SHOP", {{"lumiloop/00-large.avi", "#200"}, {"lumiloop/01-green.avi", "G"}}, 320);
     const std::string pid = startShow(folder);
     ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", unit}).text;
 
