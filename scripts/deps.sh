@@ -11,6 +11,8 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager
            desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux strace
+           # USB sticks for the package tests: exFAT made on a loop device, mounted with FUSE
+           exfatprogs exfat-fuse
            # real desktop sessions (ctest label "sessions"): XFCE, xscreensaver, GNOME Shell headless,
            # KDE Plasma on X11, MATE, LXDE, sway with waybar and swayidle (grim takes its screenshots)
            dbus-bin dconf-service dconf-gsettings-backend

@@ -4,9 +4,11 @@
 #include "platform/Application.h"
 #include "platform/QtPlatform.h"
 #include "platform/SessionEnvironment.h"
+#include "platform/StickWatch.h"
 #include "version.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -33,12 +35,22 @@ int main(int argc, char** argv)
     Application::setTitle(LUMILOOP_TITLE);
 
     QtPlatform platform(sessionBus);
+    // Under the package's service, new clips also come from USB sticks: what an interrupted copy
+    // left is finished or cleared before the show reads its folder.
+    const bool sticks = StickWatch::enabled();
+    if (sticks) {
+        const std::string exe = platform.moduleFileName();
+        StickWatch::recover(exe.substr(0, exe.find_last_of('/') + 1));
+    }
     Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>());
     platform.setWindow(Form1);
     Application::setMainWindow(Form1);
+    std::unique_ptr<StickWatch> stickWatch;
+    if (sticks) stickWatch = std::make_unique<StickWatch>(Form1->AppFolder, Form1, [] { Form1->reloadRequested(); });
 
     application.run();
 
+    stickWatch.reset();
     delete Form1;
     return 0;
 }

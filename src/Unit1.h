@@ -38,6 +38,10 @@ public:
     void tmr1Timer();
     void pnl1DblClick();
     void PlayCurrentVideo();
+    // Reading the clip list again (the service manager's request, a stick's clips switched in):
+    // the folder is walked on a thread of its own, and the new list takes over at the next clip
+    // boundary, so the screen never leaves the show.
+    void reloadRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,10 +70,6 @@ private:
     void takeFocusBackIfCovered();
     FocusTakeBackRule focusRule_;
 
-    // Reading the clip list again on the service manager's request: the folder is walked on a
-    // thread of its own, and the new list takes over at the next clip boundary, so the screen
-    // never leaves the show.
-    void reloadRequested();
     // Takes a finished walk's list; true when the show goes on with a new list from its start.
     bool takeReloadedList();
     std::future<std::vector<std::string>> reloading_;
