@@ -47,6 +47,10 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 install=(apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900)
-# A CI machine is made afresh when lost: dpkg need not sync every file it writes to disk.
-[ "${CI:-}" = true ] && install+=(-o DPkg::Options::=--force-unsafe-io)
+# A CI machine is made afresh when lost: dpkg need not sync every file it writes to disk, and
+# nobody reads manual pages there, so man-db need not index them again after every package.
+if [ "${CI:-}" = true ]; then
+  install+=(-o DPkg::Options::=--force-unsafe-io)
+  $sudo rm -f /var/lib/man-db/auto-update
+fi
 $sudo "${install[@]}" "${missing[@]}"
