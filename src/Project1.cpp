@@ -46,7 +46,10 @@ int main(int argc, char** argv)
     platform.setWindow(Form1);
     Application::setMainWindow(Form1);
     std::unique_ptr<StickWatch> stickWatch;
-    if (sticks) stickWatch = std::make_unique<StickWatch>(Form1->AppFolder, Form1, [] { Form1->reloadRequested(); });
+    if (sticks) {
+        stickWatch = std::make_unique<StickWatch>(
+            Form1->AppFolder, Form1, [] { Form1->clipsChanging(); }, [] { Form1->reloadRequested(); });
+    }
 
     application.run();
 

@@ -396,6 +396,7 @@ Result copyAndSwitch(const std::string& stickFolder, const std::string& showFold
     if (::renameat(stagingFd.get(), kJournalNew, stagingFd.get(), kJournal) != 0 || ::fsync(stagingFd.get()) != 0)
         return fail("writing failed: " + std::string(std::strerror(errno)));
 
+    if (hooks.switching) hooks.switching();
     rollForward(show, showFd.get(), stagingFd.get(), journal);
     result.switched = true;
     return result;

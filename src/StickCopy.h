@@ -54,6 +54,8 @@ struct Hooks {
     // Asked once the copy is complete, before the commit: false when the stick has gone meanwhile
     // (a stick unmounted during the copy may still have been readable through open files).
     std::function<bool()> stickStillThere;
+    // Called once the switch is decided, just before the folder's clips change.
+    std::function<void()> switching;
     const std::atomic<bool>* cancel = nullptr;
 };
 

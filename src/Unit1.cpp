@@ -184,6 +184,7 @@ void TForm1::tmr1Timer()
     if (opening_ || closing_) return;
     if (!clipOpen_) {
         // The last open failed and was reported: go on with the next entry.
+        if (waitingForNewList()) return;
         // A new list starts afresh: its first entry now, whatever the old list's failures were.
         if (takeReloadedList())
             cycle_ = ShowCycle();
@@ -210,6 +211,8 @@ void TForm1::endClip()
 {
     mp1->close();
     clipOpen_ = false;
+    // The ticks play on once the new list is read; the last picture stays meanwhile.
+    if (waitingForNewList()) return;
     takeReloadedList();
     playNextEntry();
 }
@@ -306,6 +309,32 @@ void TForm1::reloadRequested()
         ScanVideoFiles(folder, list);
         return list;
     });
+    clipsChanging_ = false;
+}
+
+void TForm1::clipsChanging()
+{
+    clipsChanging_ = true;
+}
+
+bool TForm1::waitingForNewList()
+{
+    // A walk of a folder takes milliseconds; one that hangs (a dead network share) must not
+    // hold the show.
+    constexpr int kHoldTicks = 5'000 / ShowCycle::kTickMs;
+    bool walking = reloading_.valid() && reloading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (!walking && reloading_.valid() && reloadAgain_) {
+        // The walk began before the latest change and may list clips that are gone: walk again.
+        reloadAgain_ = false;
+        reloading_.get();
+        reloadRequested();
+        walking = true;
+    }
+    if (!clipsChanging_ && !walking) {
+        heldTicks_ = 0;
+        return false;
+    }
+    return heldTicks_++ < kHoldTicks;
 }
 
 bool TForm1::takeReloadedList()

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -42,6 +43,11 @@ public:
     // the folder is walked on a thread of its own, and the new list takes over at the next clip
     // boundary, so the screen never leaves the show.
     void reloadRequested();
+    // The folder's clips are about to change under the show (a stick's clips switched in, old ones
+    // removed): until the walk that follows is read, a clip boundary holds the last picture
+    // rather than open a clip that may be gone. Callable from any thread; reloadRequested()
+    // follows once the change is made.
+    void clipsChanging();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,8 +78,13 @@ private:
 
     // Takes a finished walk's list; true when the show goes on with a new list from its start.
     bool takeReloadedList();
+    // At a clip boundary: true while the clips are changing or a walk is under way, for at most
+    // a few seconds; then the show goes on with the list it has.
+    bool waitingForNewList();
     std::future<std::vector<std::string>> reloading_;
     bool reloadAgain_ = false;
+    std::atomic<bool> clipsChanging_{false};
+    int heldTicks_ = 0;
     bool screenClaimed_ = false;
     int inactiveTicks_ = 0;
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -456,6 +459,47 @@ TEST_F(CycleTest, DoubleClickDuringASlowOpenEndsTheShow)
     ticks(20);
     EXPECT_EQ(fake->log.size(), entries);
     EXPECT_TRUE(reports.empty());
+}
+
+// A USB stick's clips replace the folder's while a clip plays: the clip boundary that comes
+// while the clips change holds the last picture and opens nothing of the old list (those files
+// are gone); the new list's first clip plays once its walk is read, with nothing reported.
+TEST_F(CycleTest, AClipBoundaryWhileTheClipsChangeWaitsForTheNewList)
+{
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    start({"a.avi", "b.avi"});
+    form->clipsChanging();
+    std::filesystem::remove(path("a.avi"));
+    std::filesystem::remove(path("b.avi"));
+    writeFile(path("c.avi"), "");
+    writeFile(path("d.avi"), "");
+    ticks(10);  // a.avi ends on the second
+    EXPECT_EQ(fake->opened(), paths({"a.avi"}));
+    EXPECT_EQ(fake->log.back(), "close");
+
+    Application::guarded([this] { form->reloadRequested(); });
+    // The walk runs on a thread of its own: ticks until the next clip opens, 30 s at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fake->opened().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        ticks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
+    EXPECT_TRUE(reports.empty());
+}
+
+// A change announced but never followed by a walk holds the show for five seconds of ticks at
+// most; then it goes on with the list it has.
+TEST_F(CycleTest, AHoldForNewClipsEndsAfterFiveSeconds)
+{
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    script[path("b.avi")] = {{0, 1000}};
+    start({"a.avi", "b.avi"});
+    form->clipsChanging();
+    ticks(2 + 40);
+    EXPECT_EQ(fake->opened(), paths({"a.avi"}));
+    ticks(20);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "b.avi"}));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ struct StickWatch::Shared {
     StickWatch* owner = nullptr;
     std::string user;
     std::atomic<bool> cancel{false};
+    std::function<void()> changing;
 
     void post(const StickMount& mount, const Message& message)
     {
@@ -91,7 +92,8 @@ void StickWatch::recover(const std::string& showFolder)
     if (!done.empty()) journal(done);
 }
 
-StickWatch::StickWatch(std::string showFolder, QWidget* window, std::function<void()> switched)
+StickWatch::StickWatch(std::string showFolder, QWidget* window, std::function<void()> changing,
+                       std::function<void()> switched)
     : showFolder_(std::move(showFolder)),
       user_(userName()),
       window_(window),
@@ -100,6 +102,7 @@ StickWatch::StickWatch(std::string showFolder, QWidget* window, std::function<vo
 {
     shared_->owner = this;
     shared_->user = user_;
+    shared_->changing = std::move(changing);
 
     // Drawn over the picture at the bottom of the screen; the show goes on behind it, and clicks
     // go through to the show.
@@ -268,6 +271,7 @@ void StickWatch::work(std::shared_ptr<Shared> shared, StickMount mount, std::str
                                 plan.bytesToCopy),
             false);
     };
+    hooks.switching = shared->changing;
     hooks.stickStillThere = [&] {
         for (const StickMount& m : findStickMounts(readMountinfo(), shared->user))
             if (m == mount) return true;

@@ -29,9 +29,12 @@ public:
     // left in `showFolder`, and says so on stderr.
     static void recover(const std::string& showFolder);
 
-    // Watches the mounts of this user's sticks for the show playing `showFolder` in `window`;
-    // `switched` is called on the GUI thread each time the folder has switched to a new set.
-    StickWatch(std::string showFolder, QWidget* window, std::function<void()> switched);
+    // Watches the mounts of this user's sticks for the show playing `showFolder` in `window`.
+    // `changing` is called on the copying thread just before the folder's clips change (so the
+    // show opens none of them meanwhile); `switched` on the GUI thread once the folder holds the
+    // new set.
+    StickWatch(std::string showFolder, QWidget* window, std::function<void()> changing,
+               std::function<void()> switched);
     ~StickWatch() override;
     StickWatch(const StickWatch&) = delete;
     StickWatch& operator=(const StickWatch&) = delete;
