@@ -5,6 +5,7 @@
 #include "media/MpvCore.h"
 
 #include <QCoreApplication>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <chrono>
@@ -27,12 +28,12 @@ constexpr std::chrono::milliseconds kPrepareCheckWait{20};
 
 bool MpvMediaDevice::beginLoad(const std::string& path, int& rc)
 {
-    frames_.flushHeldFrame();
+    frames_->flushHeldFrame();
     drainEvents();
     load_.begin();
     clip_.reset();
     endTimer_.stop();
-    frames_.beginLoad();
+    frames_->beginLoad();
     core_->setPause(true);
     load_.setEntry(core_->loadFile(path, rc));
     if (rc >= 0) return true;
@@ -63,6 +64,8 @@ void MpvMediaDevice::setNextFileName(const std::string& path)
 void MpvMediaDevice::open()
 {
     close();
+    if (!fallbackReason_.empty()) fallBackToSoftware(fallbackReason_);
+    const QScopedValueRollback<bool> inOpen(inOpen_, true);
     // The check of the name and the load share one bound.
     const auto deadline = std::chrono::steady_clock::now() + openTimeout_;
     const bool prepared = std::exchange(prepared_, false) && preparedName_ == fileName_;
@@ -71,7 +74,7 @@ void MpvMediaDevice::open()
     ensureCore();
     if (prepared) {
         // Loading since it was announced: only wait for the rest.
-        frames_.fitToDisplay();
+        frames_->fitToDisplay();
     } else if (int rc = 0; !beginLoad(fileName_, rc)) {
         failOpen(MpvCore::errorText(rc));
     }
@@ -92,12 +95,13 @@ void MpvMediaDevice::open()
     }
     open_ = true;
     clip_.setPictures(hasVideo_, hasVideo_ ? core_->readDouble("container-fps") : std::nullopt);
-    if (frames_.firstFrameRendered())
-        frames_.showFirstFrame();
+    if (frames_->firstFrameRendered())
+        frames_->showFirstFrame();
     else if (!hasVideo_ && load_.restarted())
-        frames_.showBlack();
+        frames_->showBlack();
     else
-        frames_.awaitFirstFrame();
+        frames_->awaitFirstFrame();
+    watchFirstFrame();
 }
 
 void MpvMediaDevice::cancelOpen()
@@ -136,7 +140,7 @@ void MpvMediaDevice::awaitLoad(std::chrono::steady_clock::time_point deadline)
         const std::uint64_t seen = wake_.seen();
         // Events first: a frame rendered after our file-loaded event is the new clip's.
         drainEvents();
-        frames_.serviceRender(false);
+        frames_->serviceRender(false);
         if (load_.settled()) return;
         const auto now = Clock::now();
         if (load_.restarted()) {
@@ -144,7 +148,7 @@ void MpvMediaDevice::awaitLoad(std::chrono::steady_clock::time_point deadline)
                 hasVideo_ = core_->hasVideo();
                 firstFrameDeadline = now + kFirstFrameWait;
             }
-            if (frames_.firstFrameRendered() || !hasVideo_ || now >= firstFrameDeadline) return;
+            if (frames_->firstFrameRendered() || !hasVideo_ || now >= firstFrameDeadline) return;
         }
         if (now >= deadline) return;
         if (now - begun >= kInputAfter) {
