@@ -98,7 +98,7 @@ void MpvMediaDevice::ensureCore()
     frames_->attach(core_->handle(), core_->render());
 }
 
-void MpvMediaDevice::fallBackToSoftware(const std::string& why, bool now)
+void MpvMediaDevice::fallBackToSoftware(std::string why, bool now)
 {
     if (!glSink_) return;
     // Not in the middle of an open (its events may bring the failure): once it is over.

@@ -68,7 +68,7 @@ private:
     [[noreturn]] void failOpen(const std::string& reason);
     // The OpenGL path failed: says why on standard error, once, and goes on in software. Waits
     // for the end of an open under way, unless `now` (there is no core to lose).
-    void fallBackToSoftware(const std::string& why, bool now = false);
+    void fallBackToSoftware(std::string why, bool now = false);
     // A clip opened on the OpenGL path: the bound for its first picture starts.
     void watchFirstFrame();
     bool checking_ = false;

@@ -37,7 +37,8 @@ bool RenderChoice::softwareRenderer(const std::string& renderer)
     std::string lower = renderer;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+    // Mesa's classic swrast calls itself "Software Rasterizer".
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
         if (lower.find(name) != std::string::npos) return true;
     return false;
 }

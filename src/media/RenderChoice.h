@@ -20,7 +20,7 @@ public:
     static bool tryOpenGl(Request request, bool renderNode);
 
     // Whether an OpenGL renderer (GL_RENDERER) is a rasterizer on the CPU: Mesa's llvmpipe,
-    // softpipe or swrast. Case does not matter.
+    // softpipe or swrast (which names itself "Software Rasterizer"). Case does not matter.
     static bool softwareRenderer(const std::string& renderer);
 
     // With a context made whose renderer is this: whether the picture goes through it. Forced,
