@@ -137,13 +137,14 @@ void MpvGlSink::fitToDisplay()
 
 std::vector<std::pair<std::string, std::string>> MpvGlSink::coreOptions() const
 {
-    // Decoders known to work with the graphics driver; a clip they cannot take is decoded in
-    // software instead, each clip on its own. libmpv's own list of formats for them leaves out
-    // MPEG-2 and WMV3 (VC-1 in .wmv files), which VA-API decodes on Intel's GPUs; MPEG-4 part 2
-    // stays out (no Intel decoder, and Mesa's is off by default for its faults).
-    // Frames of the hardware decoder reach OpenGL through VA-API (Intel, AMD; Mesa's drivers):
-    // probing the others loads libraries for nothing and writes to standard error (CUDA's).
-    return {{"hwdec", "auto-safe"},
+    // VA-API's decoders (Intel, AMD; Mesa's drivers), whose frames reach OpenGL without copies; a
+    // clip the decoder cannot take is decoded in software instead, each clip on its own. Only
+    // VA-API is asked, not libmpv's whole safe list: the others (VDPAU, CUDA) hand frames to
+    // OpenGL no other way here, and their libraries write a line to standard error (the journal)
+    // at every clip where they are missing. libmpv's own list of formats for hardware decoders
+    // leaves out MPEG-2 and WMV3 (VC-1 in .wmv files), which VA-API decodes on Intel's GPUs;
+    // MPEG-4 part 2 stays out (no Intel decoder, and Mesa's is off by default for its faults).
+    return {{"hwdec", "vaapi"},
             {"hwdec-codecs", "h264,vc1,wmv3,mpeg2video,hevc,vp8,vp9,av1"},
             {"gpu-hwdec-interop", "vaapi"}};
 }

@@ -269,4 +269,31 @@ TEST_F(RenderPathTest, OpenGlReportsABrokenClipOnceAndPlaysOn)
     EXPECT_NE(lines[0].find(top + "/02-broken.avi"), std::string::npos) << lines[0];
 }
 
+// The OpenGL path asks for hardware decoding of the formats GPUs decode (MPEG-2, H.264, VC-1);
+// this machine has no decoder to give (no render node, so VA-API finds no device): each clip's
+// attempt fails and the clip is decoded in software, again at every open, and the show plays.
+TEST_F(RenderPathTest, OpenGlDecodesInSoftwareWhenTheHardwareDecoderFailsForAClip)
+{
+    const std::string top = folder.path();
+    const auto encode = [](const std::string& colour, const std::vector<std::string>& codec, const std::string& path) {
+        std::vector<std::string> args = {
+            "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=" + colour + ":size=320x240:rate=25",
+            "-t",     "1.5"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back(path);
+        return runProgram(args);
+    };
+    ASSERT_EQ(encode("0xFF0000", {"-c:v", "mpeg2video"}, top + "/01-mpeg2.mpg"), 0);
+    ASSERT_EQ(encode("0x00FF00", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, top + "/02-h264.avi"), 0);
+    start(800, 600, {"LUMILOOP_RENDER=gpu"});
+
+    std::string samples, edgeMiss;
+    const std::string seq = watch("RGRGR", samples, edgeMiss);
+    EXPECT_EQ(seq.substr(0, 5), "RGRGR") << "samples: " << samples;
+    EXPECT_EQ(samples.find('M'), std::string::npos) << "the bare screen showed: " << samples;
+    EXPECT_FALSE(mesaDriversMapped(player.pid()).empty()) << "the picture did not go through OpenGL";
+    doubleClickEndsPlayer();
+    EXPECT_EQ(readText(player.logPath()), "") << "a failed hardware decoder was reported";
+}
+
 }  // namespace
