@@ -6,9 +6,17 @@
 #   1080p: 1920x1080 H.264 + MP3 at 60 fps on a 1920x1080 screen (Lumiloop, mpv --vo=x11).
 # Per contender: CPU seconds over SECONDS of steady playing (start-up left out), as % of one core,
 # alone and with the X server's share, and the peak resident memory (VmHWM) of the whole run.
-# Usage: bench/player_cpu.sh [BUILD_DIR] [SECONDS] [ROUNDS] [NAME=EXECUTABLE]...
+# Usage: bench/player_cpu.sh [--render PATH[,PATH]...] [BUILD_DIR] [SECONDS] [ROUNDS] [NAME=EXECUTABLE]...
 #   (each NAME=EXECUTABLE adds another Lumiloop build, e.g. the one before a change)
+#   --render gpu,cpu runs each Lumiloop build once per picture path (LUMILOOP_RENDER: auto, gpu,
+#   cpu), as NAME-gpu and NAME-cpu; without it each build runs once, on the path it chooses itself.
+#   NO_GPU=1 leaves out mpv --vo=gpu.
 set -euo pipefail
+renders=(auto)
+if [ "${1:-}" = --render ]; then
+  IFS=, read -r -a renders <<<"${2:?--render needs paths, e.g. gpu,cpu}"
+  shift 2
+fi
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 seconds="${2:-20}"
 rounds="${3:-2}"
@@ -28,15 +36,22 @@ ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1920x108
 # Each build in its own folder next to hard links of the clips: it plays every clip below its folder.
 builds=("Lumiloop=$build/lumiloop" "${extra[@]}")
 names=()
+declare -A render_of=()
 for entry in "${builds[@]}"; do
-  name=${entry%%=*}
-  names+=("$name")
-  for size in 720 1080; do
-    mkdir -p "$work/$size/$name"
-    ln "$work/$size/clip.avi" "$work/$size/$name/clip.avi"
-    cp "${entry#*=}" "$work/$size/$name/lumiloop"
+  for render in "${renders[@]}"; do
+    name=${entry%%=*}
+    [ "$render" = auto ] || name="$name-$render"
+    names+=("$name")
+    render_of[$name]=$render
+    for size in 720 1080; do
+      mkdir -p "$work/$size/$name"
+      ln "$work/$size/clip.avi" "$work/$size/$name/clip.avi"
+      cp "${entry#*=}" "$work/$size/$name/lumiloop"
+    done
   done
 done
+# A Lumiloop contender's command: its copy, on its picture path.
+lumiloop() { echo env "LUMILOOP_RENDER=${render_of[$2]}" "$work/$1/$2/lumiloop"; }
 
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -69,11 +84,11 @@ measure() {
 
 results="$work/results"
 for round in $(seq "$rounds"); do
-  for name in "${names[@]}"; do measure 1280x720 "720p/$name" "$work/720/$name/lumiloop" | tee -a "$results"; done
+  for name in "${names[@]}"; do measure 1280x720 "720p/$name" $(lumiloop 720 "$name") | tee -a "$results"; done
   measure 1280x720 "720p/mpv--vo=x11" mpv "${mpv_args[@]}" --vo=x11 "$work/720/clip.avi" | tee -a "$results"
   [ -n "${NO_GPU:-}" ] ||
     measure 1280x720 720p/mpv-gpu mpv "${mpv_args[@]}" --vo=gpu --gpu-sw "$work/720/clip.avi" | tee -a "$results"
-  for name in "${names[@]}"; do measure 1920x1080 "1080p/$name" "$work/1080/$name/lumiloop" | tee -a "$results"; done
+  for name in "${names[@]}"; do measure 1920x1080 "1080p/$name" $(lumiloop 1080 "$name") | tee -a "$results"; done
   measure 1920x1080 "1080p/mpv--vo=x11" mpv "${mpv_args[@]}" --vo=x11 "$work/1080/clip.avi" | tee -a "$results"
 done
 

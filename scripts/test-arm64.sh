@@ -49,7 +49,7 @@ fi
 [ -e "$binfmt/qemu-aarch64" ] || fail "cannot register qemu-aarch64 with binfmt_misc"
 
 step "unit tests under qemu"
-cmake --build "$arm" -j"$(nproc)" --target unit_tests cycle_tests
+cmake --build "$arm" -j"$(nproc)" --target rules_tests unit_tests cycle_tests
 (cd "$arm" && ctest --output-on-failure --timeout 600 -L unit)
 
 step "a short show of the arm64 player on Xvfb"

@@ -87,10 +87,14 @@ void MpvCore::HandleDeleter::operator()(mpv_handle* handle) const
 
 void MpvCore::RenderContextDeleter::operator()(mpv_render_context* context) const
 {
-    mpv_render_context_free(context);
+    if (api)
+        api->freeRender(context);
+    else
+        mpv_render_context_free(context);
 }
 
-MpvCore::MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> events, std::function<void()> frame)
+MpvCore::MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> events, std::function<void()> frame,
+                 MpvRenderApi* api)
     : receiver_(receiver), wake_(wake), events_(std::move(events)), frame_(std::move(frame))
 {
     std::unique_ptr<mpv_handle, HandleDeleter> handle(mpv_create());
@@ -106,17 +110,25 @@ MpvCore::MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> eve
     // with 1080p60 H.264 on a busy two-core machine (bench/README.md).
     const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     mpv_set_option_string(handle.get(), "vd-lavc-threads", threads.c_str());
+    if (api) {
+        for (const auto& [name, value] : api->coreOptions())
+            mpv_set_option_string(handle.get(), name.c_str(), value.c_str());
+    }
     int rc = mpv_initialize(handle.get());
     if (rc < 0) throw MediaError(mpv_error_string(rc));
 
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
     mpv_render_context* renderContext = nullptr;
-    rc = mpv_render_context_create(&renderContext, handle.get(), params);
+    if (api) {
+        rc = api->createRender(handle.get(), &renderContext);
+    } else {
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        rc = mpv_render_context_create(&renderContext, handle.get(), params);
+    }
     if (rc < 0) throw MediaError(mpv_error_string(rc));
-    std::unique_ptr<mpv_render_context, RenderContextDeleter> renderOwner(renderContext);
+    std::unique_ptr<mpv_render_context, RenderContextDeleter> renderOwner(renderContext, RenderContextDeleter{api});
     // The end of file is told as it happens rather than found at the next reading.
     mpv_observe_property(handle.get(), 0, "eof-reached", MPV_FORMAT_FLAG);
 
@@ -144,6 +156,7 @@ void MpvCore::retire(std::unique_ptr<MpvCore> core)
 {
     if (!core) return;
     core->silence();
+    if (core->render_.get_deleter().api) core->render_.reset();
     std::thread([core = std::move(core)]() mutable { core.reset(); }).detach();
 }
 

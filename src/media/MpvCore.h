@@ -13,22 +13,39 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct mpv_handle;
 struct mpv_render_context;
 class QObject;
+
+// A render context other than libmpv's software renderer (OpenGL), made and freed by its owner,
+// which outlives the cores it serves. Used on the GUI thread only.
+class MpvRenderApi {
+public:
+    virtual ~MpvRenderApi() = default;
+    // Set on the core before it starts: hardware decoding, say.
+    virtual std::vector<std::pair<std::string, std::string>> coreOptions() const = 0;
+    // Creates the render context for this core; libmpv's error code (or 0).
+    virtual int createRender(mpv_handle* mpv, mpv_render_context** render) = 0;
+    virtual void freeRender(mpv_render_context* render) = 0;
+};
 
 class MpvCore {
 public:
     // Creates and initializes the core; throws MediaError with libmpv's text on failure.
     // When libmpv has events, or a frame, its threads wake `wake` and post one call of
     // `events` or `frame` to the receiver's thread (at most one of each kind on its way).
-    MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> events, std::function<void()> frame);
+    // The render context is libmpv's software renderer, or `api`'s.
+    MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> events, std::function<void()> frame,
+            MpvRenderApi* api = nullptr);
     // No callback runs once this returns.
     ~MpvCore();
     // Lets go of a core without waiting for libmpv: no callback runs once this returns, and the
     // core is freed on a thread of its own once libmpv is done with what it is stuck on (the read
-    // of a hung disk).
+    // of a hung disk). A render context of an MpvRenderApi is freed here, on the GUI thread, as its
+    // graphics context must be current for that.
     static void retire(std::unique_ptr<MpvCore> core);
     MpvCore(const MpvCore&) = delete;
     MpvCore& operator=(const MpvCore&) = delete;
@@ -81,6 +98,7 @@ private:
         void operator()(mpv_handle* handle) const;
     };
     struct RenderContextDeleter {
+        MpvRenderApi* api;  // null for the software renderer; value-initialized when unset
         void operator()(mpv_render_context* context) const;
     };
     // Declared in this order so the render context is freed before the core.

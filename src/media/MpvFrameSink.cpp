@@ -100,6 +100,11 @@ void MpvFrameSink::showBlack()
     if (widget_) widget_->showBlack();
 }
 
+void MpvFrameSink::holdPicture(const QImage& picture)
+{
+    if (widget_ && !picture.isNull()) widget_->showFrame(picture);
+}
+
 void MpvFrameSink::awaitFirstFrame()
 {
     // The first frame is late (a loaded machine): keep the last picture until it comes.
@@ -143,16 +148,21 @@ void MpvFrameSink::serviceRender(bool mayDelay)
     renderNow();
 }
 
-void MpvFrameSink::renderNow()
+bool MpvFrameSink::takeNextFrameInfo()
 {
-    renderTimer_.stop();
-    if (!render_) return;
-
     mpv_render_frame_info info{};
     mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
     const bool newFrame = mpv_render_context_get_info(render_, query) >= 0 &&
                           (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
     if (gate_.countsAsShown(newFrame)) lastFrameAt_ = std::chrono::steady_clock::now();
+    return newFrame;
+}
+
+void MpvFrameSink::renderNow()
+{
+    renderTimer_.stop();
+    if (!render_) return;
+    const bool newFrame = takeNextFrameInfo();
 
     // A frame of the open clip goes straight into the backing store when it can take it.
     if (gate_.mayShowDirect(newFrame) && widget_ && widget_->showDirect()) {

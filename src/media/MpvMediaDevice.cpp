@@ -1,27 +1,21 @@
-// The media device on libmpv.
+// The media device on libmpv: its core, its events and the readings of the open clip; the open
+// itself is in MpvMediaDeviceOpen.cpp.
 #include "media/MpvMediaDevice.h"
 
-#include "media/ClipCheck.h"
 #include "media/MpvCore.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
 
-// Once the clip is ready, how long open() waits for its first picture before returning anyway.
-constexpr std::chrono::milliseconds kFirstFrameWait{500};
-// Longest sleep between checks while open() waits; the callbacks normally wake it sooner.
-constexpr std::chrono::milliseconds kWaitSlice{50};
-// An open that takes longer than this delivers the application's events between its checks,
-// so a double-click is taken while a slow disk or a huge clip keeps it waiting.
-constexpr std::chrono::milliseconds kInputAfter{100};
-// How long the announcement of the next file waits for the check of its name: only a name that
-// answers at once is got ready, slow storage leaves it to the open.
-constexpr std::chrono::milliseconds kPrepareCheckWait{20};
+// How long a clip opened on the OpenGL path may go without its first picture: past this, OpenGL
+// is taken to draw nothing, and the show goes on in software. Far above any first picture seen
+// on a loaded machine, which comes within the open's own wait for it.
+constexpr std::chrono::seconds kGlFirstFrameBound{5};
 
 ClipProgress::Ms nowMs()
 {
@@ -37,12 +31,45 @@ MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout)
     endTimer_.setSingleShot(true);
     endTimer_.setTimerType(Qt::PreciseTimer);
     connect(&endTimer_, &QTimer::timeout, this, &MpvMediaDevice::checkEnd);
+    firstFrameWatch_.setSingleShot(true);
+    connect(&firstFrameWatch_, &QTimer::timeout, this, [this] {
+        if (open_ && glSink_ && !glSink_->firstFrameShown())
+            fallBackToSoftware("OpenGL showed no picture of the clip within " +
+                               std::to_string(kGlFirstFrameBound.count()) + " s");
+    });
+
+    // The picture's path, from the machine and LUMILOOP_RENDER; a forced path that cannot be had
+    // is said once.
+    const auto request = RenderChoice::request(std::getenv("LUMILOOP_RENDER"));
+    std::string why;
+    if (auto gl = MpvGlSink::make(load_, request, why)) {
+        gl->setFailureListener([this](const std::string& reason) { fallBackToSoftware(reason); });
+        glSink_ = gl.get();
+        frames_ = std::move(gl);
+    } else {
+        if (!why.empty())
+            std::fprintf(stderr, "lumiloop: %s; the picture goes through the CPU\n", why.c_str());
+        frames_ = std::make_unique<MpvFrameSink>(load_);
+    }
+}
+
+void MpvMediaDevice::setDisplay(QWidget* display)
+{
+    display_ = display;
+    frames_->setDisplay(display);
+}
+
+void MpvMediaDevice::setDisplayRect(const TRect& rect)
+{
+    rect_ = rect;
+    frames_->setRect(rect);
 }
 
 MpvMediaDevice::~MpvMediaDevice()
 {
     open_ = false;
-    frames_.detach();
+    firstFrameWatch_.stop();
+    frames_->detach();
     // No callback runs once the core is gone; work already posted to this object is dropped by
     // Qt when the object goes.
     core_.reset();
@@ -51,11 +78,63 @@ MpvMediaDevice::~MpvMediaDevice()
 void MpvMediaDevice::ensureCore()
 {
     if (core_) return;
-    core_ = std::make_unique<MpvCore>(this, wake_, [this] { drainEvents(); }, [this] {
-        // While open() waits it renders from its own loop, which counts the first frame.
-        if (!load_.loading()) frames_.serviceRender(true);
-    });
-    frames_.attach(core_->handle(), core_->render());
+    const auto make = [this] {
+        core_ = std::make_unique<MpvCore>(
+            this, wake_, [this] { drainEvents(); },
+            [this] {
+                // While open() waits it renders from its own loop, which counts the first frame.
+                if (!load_.loading()) frames_->serviceRender(true);
+            },
+            glSink_);
+    };
+    if (glSink_) {
+        try {
+            make();
+        } catch (const MediaError& error) {
+            fallBackToSoftware(std::string("libmpv could not render with OpenGL: ") + error.what(), true);
+        }
+    }
+    if (!core_) make();
+    frames_->attach(core_->handle(), core_->render());
+}
+
+void MpvMediaDevice::fallBackToSoftware(std::string why, bool now)
+{
+    if (!glSink_) return;
+    // Not in the middle of an open (its events may bring the failure): once it is over.
+    if (inOpen_ && !now) {
+        if (fallbackReason_.empty()) fallbackReason_ = why;
+        return;
+    }
+    fallbackReason_.clear();
+    std::fprintf(stderr, "lumiloop: %s; the picture goes through the CPU from now on\n", why.c_str());
+    firstFrameWatch_.stop();
+    const QImage held = glSink_->heldPicture();
+    // The core's render context is OpenGL's: core and sink go, the core first.
+    frames_->detach();
+    prepared_ = false;
+    if (core_) MpvCore::retire(std::move(core_));
+    auto software = std::make_unique<MpvFrameSink>(load_);
+    software->setDisplay(display_);
+    if (rect_) software->setRect(*rect_);
+    software->holdPicture(held);
+    // The software widget is up, with the held picture, before the window of OpenGL goes.
+    frames_ = std::move(software);
+    glSink_ = nullptr;
+    if (open_) {
+        // The clip that was playing has no core any more: it ends, and the next one opens in
+        // software. A core without a file answers the readings until then.
+        ensureCore();
+        clip_.endByError();
+        QMetaObject::invokeMethod(this, &MpvMediaDevice::checkEnd, Qt::QueuedConnection);
+    }
+}
+
+void MpvMediaDevice::watchFirstFrame()
+{
+    if (!glSink_) return;
+    if (!fallbackReason_.empty()) return fallBackToSoftware(fallbackReason_);
+    if (hasVideo_ && !glSink_->firstFrameShown()) firstFrameWatch_.start(kGlFirstFrameBound);
 }
 
 void MpvMediaDevice::drainEvents()
@@ -88,148 +167,11 @@ void MpvMediaDevice::handleEvent(const MpvCore::Event& event)
     }
 }
 
-bool MpvMediaDevice::beginLoad(const std::string& path, int& rc)
-{
-    frames_.flushHeldFrame();
-    drainEvents();
-    load_.begin();
-    clip_.reset();
-    endTimer_.stop();
-    frames_.beginLoad();
-    core_->setPause(true);
-    load_.setEntry(core_->loadFile(path, rc));
-    if (rc >= 0) return true;
-    load_.abandon();
-    return false;
-}
-
-// libmpv opens one file at a time, so only a file announced while nothing is open can be got
-// ready: its load starts now and open() waits for the rest.
-void MpvMediaDevice::setNextFileName(const std::string& path)
-{
-    if (open_ || load_.loading() || prepared_) return;
-    ClipCheck check(path);
-    if (!check.wait(kPrepareCheckWait) || check.reason()) return;
-    try {
-        ensureCore();
-    } catch (const MediaError&) {
-        return;  // the open reports it
-    }
-    int rc = 0;
-    // A refused load is tried again by the open, which reports it.
-    if (beginLoad(path, rc)) {
-        prepared_ = true;
-        preparedName_ = path;
-    }
-}
-
-void MpvMediaDevice::open()
-{
-    close();
-    // The check of the name and the load share one bound.
-    const auto deadline = std::chrono::steady_clock::now() + openTimeout_;
-    const bool prepared = std::exchange(prepared_, false) && preparedName_ == fileName_;
-    // Cancelled meanwhile: the show is ending, nothing to open and nothing to report.
-    if (!checkClip(deadline)) return;
-    ensureCore();
-    if (prepared) {
-        // Loading since it was announced: only wait for the rest.
-        frames_.fitToDisplay();
-    } else if (int rc = 0; !beginLoad(fileName_, rc)) {
-        failOpen(MpvCore::errorText(rc));
-    }
-    awaitLoad(deadline);
-
-    const LoadOutcome::Outcome outcome = load_.finish();
-    if (outcome.kind == LoadOutcome::Outcome::Cancelled) {
-        // The show is ending: drop the load without waiting for libmpv, and report nothing.
-        core_->stop(false);
-        return;
-    }
-    if (outcome.kind == LoadOutcome::Outcome::Failed) {
-        if (outcome.stopPlayer) core_->stop(true);
-        // libmpv goes on with a file that timed out until its read returns (a hung disk or
-        // share), and would hold the next file's load behind it: the next open gets a new core.
-        if (outcome.timedOut) retireCore();
-        failOpen(outcome.error);
-    }
-    open_ = true;
-    clip_.setPictures(hasVideo_, hasVideo_ ? core_->readDouble("container-fps") : std::nullopt);
-    if (frames_.firstFrameRendered())
-        frames_.showFirstFrame();
-    else if (!hasVideo_ && load_.restarted())
-        frames_.showBlack();
-    else
-        frames_.awaitFirstFrame();
-}
-
-void MpvMediaDevice::cancelOpen()
-{
-    load_.cancel();
-    if (checking_) checkCancelled_ = true;
-}
-
-// The check that the name can be a clip runs on a thread of its own: storage that answers slowly
-// holds neither the GUI thread's tick (nor so the watchdog's ping) nor the open past its bound.
-// Input is taken meanwhile, as in the rest of a slow open.
-bool MpvMediaDevice::checkClip(std::chrono::steady_clock::time_point deadline)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto begun = Clock::now();
-    ClipCheck check(fileName_);
-    checking_ = true;
-    checkCancelled_ = false;
-    while (!check.wait(kWaitSlice)) {
-        if (Clock::now() - begun >= kInputAfter) QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (checkCancelled_ || Clock::now() >= deadline) break;
-    }
-    checking_ = false;
-    if (checkCancelled_) return false;
-    if (check.done() && !check.reason()) return true;
-    failOpen(check.done() ? check.reason() : "checking the file took too long");
-}
-
 void MpvMediaDevice::retireCore()
 {
-    frames_.detach();
+    frames_->detach();
     prepared_ = false;
     MpvCore::retire(std::move(core_));
-}
-
-void MpvMediaDevice::awaitLoad(std::chrono::steady_clock::time_point deadline)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto begun = Clock::now();
-    auto firstFrameDeadline = Clock::time_point::max();
-    hasVideo_ = false;
-    for (;;) {
-        const std::uint64_t seen = wake_.seen();
-        // Events first: a frame rendered after our file-loaded event is the new clip's.
-        drainEvents();
-        frames_.serviceRender(false);
-        if (load_.settled()) return;
-        const auto now = Clock::now();
-        if (load_.restarted()) {
-            if (firstFrameDeadline == Clock::time_point::max()) {
-                hasVideo_ = core_->hasVideo();
-                firstFrameDeadline = now + kFirstFrameWait;
-            }
-            if (frames_.firstFrameRendered() || !hasVideo_ || now >= firstFrameDeadline) return;
-        }
-        if (now >= deadline) return;
-        if (now - begun >= kInputAfter) {
-            // A slow open: take input meanwhile (the viewer may double-click to end the show).
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (load_.cancelled()) return;
-        }
-        wake_.waitAfter(seen, std::min({deadline, firstFrameDeadline, Clock::now() + kWaitSlice}));
-    }
-}
-
-void MpvMediaDevice::failOpen(const std::string& reason)
-{
-    open_ = false;
-    throw MediaError(reason + ": " + fileName_);
 }
 
 void MpvMediaDevice::play()
@@ -243,7 +185,7 @@ Progress MpvMediaDevice::readProgress()
 {
     const ClipSample sample = core_->sample();
     const ClipProgress::Ms now = nowMs();
-    const Progress reading = clip_.read(sample, now, frames_.pictureState());
+    const Progress reading = clip_.read(sample, now, frames_->pictureState());
     if (const auto due = clip_.endDue())
         endTimer_.start(static_cast<int>(std::clamp<ClipProgress::Ms>(*due - now, 0, 24 * 3600 * 1000)));
     else
@@ -275,6 +217,7 @@ void MpvMediaDevice::close()
     if (!open_) return;
     open_ = false;
     endTimer_.stop();
+    firstFrameWatch_.stop();
     // Pause rather than unload: the output keeps the last picture until the next open
     // replaces the file, which avoids a black flash between clips.
     if (core_) core_->setPause(true);

@@ -6,6 +6,7 @@
 #include "media/MediaDevice.h"
 #include "media/MpvCore.h"
 #include "media/MpvFrameSink.h"
+#include "media/MpvGlSink.h"
 #include "media/WakeCounter.h"
 
 #include <QObject>
@@ -14,12 +15,16 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 
 // Plays one clip at a time with libmpv; its frame sink shows the picture in a child widget of
-// the display. Glue only: the load's outcome (LoadOutcome), the clip's progress (ClipProgress)
-// and which picture may go up (the sink's FrameGate) are decided by those rules. Every method
+// the display: drawn with OpenGL where the machine has a GPU (MpvGlSink, see RenderChoice),
+// otherwise by libmpv's software renderer (MpvFrameSink). When OpenGL fails, the rest of the run
+// goes on in software with the picture on screen held. Glue only: the load's outcome
+// (LoadOutcome), the clip's progress (ClipProgress) and which picture may go up (the sink's
+// FrameGate) are decided by those rules. Every method
 // runs on the GUI thread; libmpv's own threads only post work to it.
 class MpvMediaDevice : public QObject, public MediaDevice {
     Q_OBJECT
@@ -28,12 +33,12 @@ public:
     explicit MpvMediaDevice(std::chrono::milliseconds openTimeout = std::chrono::seconds(10));
     ~MpvMediaDevice() override;
 
-    void setDisplay(QWidget* display) override { frames_.setDisplay(display); }
+    void setDisplay(QWidget* display) override;
     void setFileName(const std::string& path) override { fileName_ = path; }
     void setNextFileName(const std::string& path) override;
     void open() override;
     void cancelOpen() override;
-    void setDisplayRect(const TRect& rect) override { frames_.setRect(rect); }
+    void setDisplayRect(const TRect& rect) override;
     void play() override;
     Progress progress() override;
     std::int32_t position() override;
@@ -61,6 +66,11 @@ private:
     // The clip may have ended: tells the listener when a reading says it has.
     void checkEnd();
     [[noreturn]] void failOpen(const std::string& reason);
+    // The OpenGL path failed: says why on standard error, once, and goes on in software. Waits
+    // for the end of an open under way, unless `now` (there is no core to lose).
+    void fallBackToSoftware(std::string why, bool now = false);
+    // A clip opened on the OpenGL path: the bound for its first picture starts.
+    void watchFirstFrame();
     bool checking_ = false;
     bool checkCancelled_ = false;
 
@@ -81,8 +91,15 @@ private:
     bool prepared_ = false;
     std::string preparedName_;
 
-    // Presentation: the frames of the clip and the widget they are shown in.
-    MpvFrameSink frames_{load_};
+    // Presentation: the frames of the clip and the widget they are shown in. glSink_ is frames_
+    // while the picture goes through OpenGL, else null.
+    std::unique_ptr<MpvFrameSink> frames_;
+    MpvGlSink* glSink_ = nullptr;
+    QWidget* display_ = nullptr;
+    std::optional<TRect> rect_;
+    std::string fallbackReason_;
+    bool inOpen_ = false;
+    QTimer firstFrameWatch_;
     // Made at the first load; declared after the sink, so it goes (with its callbacks) first.
     std::unique_ptr<MpvCore> core_;
 

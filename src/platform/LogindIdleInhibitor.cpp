@@ -82,7 +82,10 @@ int askOnce(LogindIdleInhibitor::Shared& shared, const std::string& who, const s
         while (!dbus_pending_call_get_completed(pending) && !stopRequested(shared)) {
             if (!dbus_connection_read_write_dispatch(connection, kPollMs)) break;  // the bus went away
         }
-        if (DBusMessage* reply = dbus_pending_call_steal_reply(pending)) {
+        // A call given up (the show ends while the bus hangs) has no reply to take: libdbus aborts
+        // the process when asked for one.
+        DBusMessage* reply = dbus_pending_call_get_completed(pending) ? dbus_pending_call_steal_reply(pending) : nullptr;
+        if (reply) {
             int received = -1;
             if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
                 dbus_message_get_args(reply, nullptr, DBUS_TYPE_UNIX_FD, &received, DBUS_TYPE_INVALID))

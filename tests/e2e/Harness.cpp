@@ -309,7 +309,18 @@ bool property(Display* dpy, Window w, Atom name, Atom type, std::vector<long>* l
 
 XServer::XServer(int width, int height) : XServer(width, height, std::string()) {}
 
-XServer::XServer(int width, int height, const std::string& hostDisplay) : width_(width), height_(height)
+XServer::XServer(int width, int height, const std::string& hostDisplay)
+    : XServer(width, height, hostDisplay, {})
+{
+}
+
+XServer::XServer(int width, int height, const std::vector<std::string>& serverArguments)
+    : XServer(width, height, std::string(), serverArguments)
+{
+}
+
+XServer::XServer(int width, int height, const std::string& hostDisplay, const std::vector<std::string>& serverArguments)
+    : width_(width), height_(height)
 {
     XSetErrorHandler(ignoreXError);
     int fds[2];
@@ -325,6 +336,7 @@ XServer::XServer(int width, int height, const std::string& hostDisplay) : width_
                         "-nolisten", "tcp",         "-noreset"};
         options.display = hostDisplay;
     }
+    options.argv.insert(options.argv.end(), serverArguments.begin(), serverArguments.end());
     options.keepFd = fds[1];
     xvfb_ = ChildProcess(options);
     close(fds[1]);

@@ -114,6 +114,8 @@ public:
     // Xephyr in a window of the server at hostDisplay; its screen takes the size of that window
     // when it is resized, as a monitor does when it changes mode.
     XServer(int width, int height, const std::string& hostDisplay);
+    // An Xvfb started with these arguments too ("-extension", "GLX" leaves out OpenGL).
+    XServer(int width, int height, const std::vector<std::string>& serverArguments);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -162,6 +164,8 @@ public:
     bool screenSaverOn() const;
 
 private:
+    XServer(int width, int height, const std::string& hostDisplay, const std::vector<std::string>& serverArguments);
+
     std::string display_;
     int width_ = 0, height_ = 0;
     ChildProcess xvfb_;
