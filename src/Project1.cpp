@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     Application::setTitle(LUMILOOP_TITLE);
 
     QtPlatform platform(sessionBus);
-    Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>());
+    Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE);
     platform.setWindow(Form1);
     Application::setMainWindow(Form1);
 

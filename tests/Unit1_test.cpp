@@ -22,7 +22,6 @@ class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application::setTitle(LUMILOOP_TITLE);
         Application::setErrorSink([this](const std::string& text) { reports.push_back(text); });
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         platform.screen = {screen.width(), screen.height()};
@@ -35,7 +34,7 @@ protected:
         auto device = std::make_unique<FakeMediaDevice>();
         device->script[folder.path() + "/clip.avi"] = {{0, 60000}};
         fake = device.get();
-        return std::make_unique<TForm1>(platform, std::move(device));
+        return std::make_unique<TForm1>(platform, std::move(device), LUMILOOP_TITLE);
     }
 
     TempDir folder;

@@ -535,7 +535,7 @@ TEST(MpvShowTest, NextClipStartsWithoutATick)
     platform.exePath = folder.path() + "/lumiloop";
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     platform.screen = {screen.width(), screen.height()};
-    auto form = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>());
+    auto form = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), "Lumiloop");
     form->show();  // shows the first clip
     form->tmr1->stop();
 
