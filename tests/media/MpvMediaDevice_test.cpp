@@ -3,6 +3,7 @@
 #include "fakes/FakePlatform.h"
 #include "media/MpvMediaDevice.h"
 #include "platform/Application.h"
+#include "support/ChildProcess.h"
 #include "support/TestMedia.h"
 
 #include <QApplication>
@@ -133,7 +134,7 @@ int runFfmpeg(const QStringList& args)
 {
     std::vector<std::string> command = {"ffmpeg"};
     for (const QString& arg : args) command.push_back(arg.toStdString());
-    return runProgram(command);
+    return runCommand(command, "", 120s);
 }
 
 QImage grab(QWidget& display)

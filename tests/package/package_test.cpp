@@ -35,18 +35,8 @@ struct Output {
 Output capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s,
                const std::string& display = "")
 {
-    TempDir dir;
-    ChildProcess::Options o;
-    o.argv = argv;
-    o.display = display;
-    o.logPath = dir.path() + "/out";
-    ChildProcess child(o);
     Output out;
-    if (auto code = child.waitExit(timeout))
-        out.code = *code;
-    else
-        child.stop();
-    out.text = readText(o.logPath);
+    out.code = runCommand(argv, display, timeout, {}, &out.text);
     return out;
 }
 

@@ -81,21 +81,15 @@ Image readPng(const std::string& png, const std::string& scratch)
 {
     Image image;
     const std::string raw = scratch + ".rgb";
-    const std::string size = scratch + ".size";
     if (runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24",
                     raw},
                    "", 30s) != 0)
         return image;
-    {
-        ChildProcess::Options o;
-        o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
-                  "csv=p=0:s=x", png};
-        o.logPath = size;
-        fs::remove(size);
-        ChildProcess probe(o);
-        if (probe.waitExit(30s) != 0) return image;
-    }
-    const std::string dims = readText(size);
+    std::string dims;
+    if (runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                    "csv=p=0:s=x", png},
+                   "", 30s, {}, &dims) != 0)
+        return image;
     const auto cross = dims.find('x');
     if (cross == std::string::npos) return image;
     const int w = std::stoi(dims.substr(0, cross));
@@ -219,17 +213,9 @@ protected:
     std::optional<std::string> output(const std::vector<std::string>& argv, const std::string& display,
                                       const std::vector<std::string>& extra = {})
     {
-        const std::string path = logs.path() + "/output.txt";
-        fs::remove(path);
-        ChildProcess::Options o;
-        o.argv = asUser(argv);
-        o.display = display;
-        o.environment = environment(extra);
-        o.logPath = path;
-        ChildProcess command(o);
-        const auto code = command.waitExit(30s);
-        if (code != 0) return std::nullopt;
-        return readText(path);
+        std::string text;
+        if (runCommand(asUser(argv), display, 30s, environment(extra), &text) != 0) return std::nullopt;
+        return text;
     }
 
     // A command as the session's user: the test's own user, or an unprivileged one for a
