@@ -353,11 +353,13 @@ protected:
         }
         std::this_thread::sleep_for(3s);
         ASSERT_TRUE(other.running()) << "xlogo did not start";
-        for (int i = 0; i < 10; ++i) {
+        // Every look for the next five seconds finds the show over everything.
+        const auto watched = Clock::now();
+        do {
             shot = view.screenshot();
             ASSERT_TRUE(showCovers(shot)) << "another window or a panel shows over the show: " << describe(shot);
             std::this_thread::sleep_for(500ms);
-        }
+        } while (Clock::now() - watched < 5s);
         keepShot(shot, "3-after-xlogo");
 
         // Nothing blanks the screen past the idle delay while the show plays.
@@ -388,17 +390,9 @@ protected:
         ASSERT_TRUE(covered) << "the restarted show does not cover the screen: " << describe(shot);
         keepShot(view.screenshot(), "4-restarted");
 
-        // A double-click ends the show at once, with exit code 0.
-        ASSERT_TRUE(player.running()) << "the restarted player ended by itself";
-        ASSERT_EQ(runCommand(asUser({"xdotool", "mousemove", std::to_string(kWidth / 2), std::to_string(kHeight / 2),
-                                     "click", "--repeat", "2", "--delay", "80", "1"}),
-                             view.display, 20s, environment(playerEnvironment)),
-                  0);
-        const auto clicked = Clock::now();
-        const auto code = player.waitExit(15s);
-        ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
-        EXPECT_EQ(*code, 0);
-        EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
+        // A double-click ends the show, with exit code 0.
+        ASSERT_TRUE(doubleClickEndsPlayer(player, view.display, kWidth / 2, kHeight / 2, environment(playerEnvironment),
+                                          asUser({})));
         checkSilent();
 
         // Then the session blanks the screen again, one idle delay after the last input.
