@@ -82,7 +82,10 @@ int askOnce(LogindIdleInhibitor::Shared& shared, const std::string& who, const s
         while (!dbus_pending_call_get_completed(pending) && !stopRequested(shared)) {
             if (!dbus_connection_read_write_dispatch(connection, kPollMs)) break;  // the bus went away
         }
-        if (DBusMessage* reply = dbus_pending_call_steal_reply(pending)) {
+        // Asked to stop, or the bus went away, before the answer came: there is no reply to
+        // take, and libdbus aborts the process when asked for one before the call completed.
+        DBusMessage* reply = dbus_pending_call_get_completed(pending) ? dbus_pending_call_steal_reply(pending) : nullptr;
+        if (reply) {
             int received = -1;
             if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
                 dbus_message_get_args(reply, nullptr, DBUS_TYPE_UNIX_FD, &received, DBUS_TYPE_INVALID))
