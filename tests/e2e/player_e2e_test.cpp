@@ -866,11 +866,12 @@ TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
     startPlayer();
     ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R'; })) << "the show did not start";
 
-    // Slow storage: each read of the huge clip by any of the player's threads waits 300 ms, so
-    // its open lasts far past the player's bound for an open, which then reports the clip.
+    // Slow storage: each read of the huge clip by any of the player's threads waits a second, so
+    // its open (a dozen reads to the first picture) lasts past the player's 10 s bound for an
+    // open, which then reports the clip.
     ChildProcess::Options o;
     o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e",
-              "trace=read,pread64,readv,preadv", "-e", "inject=read,pread64,readv,preadv:delay_enter=300ms", "-P",
+              "trace=read,pread64,readv,preadv", "-e", "inject=read,pread64,readv,preadv:delay_enter=1s", "-P",
               folder.path() + "/02-huge.avi"};
     o.logPath = logs.path() + "/strace.log";
     helper = ChildProcess(o);
