@@ -776,6 +776,21 @@ void runFfmpeg(const std::vector<std::string>& args)
     ASSERT_EQ(runCommand(argv, "", 120s), 0) << "ffmpeg failed on " << args.back();
 }
 
+// Whether a tracer (strace) is attached to every thread of the process.
+bool traced(pid_t pid)
+{
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string status = readText(task.path().string() + "/status");
+        const auto at = status.find("TracerPid:");
+        if (at == std::string::npos) continue;  // the thread has ended meanwhile
+        if (std::atoi(status.c_str() + at + 10) == 0) return false;
+        any = true;
+    }
+    return any;
+}
+
 // Whether the process holds a file open whose path ends with this name.
 bool holdsOpen(pid_t pid, const std::string& name)
 {
@@ -875,12 +890,7 @@ TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
               folder.path() + "/02-huge.avi"};
     o.logPath = logs.path() + "/strace.log";
     helper = ChildProcess(o);
-    const auto traced = [&] {
-        const std::string status = readText("/proc/" + std::to_string(player.pid()) + "/status");
-        const auto at = status.find("TracerPid:");
-        return at != std::string::npos && std::atoi(status.c_str() + at + 10) != 0;
-    };
-    ASSERT_TRUE(waitUntil(30s, traced)) << "strace did not attach: " << readText(o.logPath);
+    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
     ASSERT_FALSE(holdsOpen(player.pid(), "/02-huge.avi")) << "the huge clip was opened before strace attached";
     // The moment libmpv has the huge clip's file open, the slow open is under way.
     ASSERT_TRUE(waitUntil(
@@ -931,7 +941,7 @@ TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
               top + "/2-slow.avi"};
     o.logPath = logs.path() + "/strace.log";
     helper = ChildProcess(o);
-    std::this_thread::sleep_for(2s);  // attached
+    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
     // Pings counted from here: the held check lies ahead, at most one round of the show away.
     readPings();
     pings.clear();
@@ -997,7 +1007,7 @@ TEST_F(PlayerTest, AStalledOpenIsReportedAndTheNextClipIsNot)
               "-e", "inject=openat:delay_enter=25s:when=1", "-P", top + "/2-stall.avi"};
     o.logPath = logs.path() + "/strace.log";
     helper = ChildProcess(o);
-    std::this_thread::sleep_for(2s);  // attached
+    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
     const auto reported = [&] { return readText(player.logPath()).find("2-stall.avi") != std::string::npos; };
     ASSERT_TRUE(waitUntil(90s, [&] { return reported() || !player.running(); })) << readText(o.logPath);
     // strace counts calls per thread, and each open has threads of its own: stopped now, so the
