@@ -55,8 +55,8 @@ private:
 };
 
 // Runs a command to its end: the one way the tests run a program and wait for it. Its exit code
-// (128 + signal when a signal ended it), or -1 when it did not end within `timeout` (it is then
-// killed) or could not start. `environment` changes the child's environment as
+// (128 + signal when a signal ended it, 127 when the program could not be run), or -1 when it
+// did not end within `timeout` (it is then killed) or no process could be made. `environment` changes the child's environment as
 // ChildProcess::Options::environment does. With `output`, what the command printed (standard
 // output and standard error together) lands there; without, it is dropped.
 int runCommand(const std::vector<std::string>& argv, const std::string& display = "",
