@@ -544,7 +544,9 @@ TEST_F(SessionTest, GnomeShellHeadless)
     std::vector<std::string> onXwayland = desktop;
     onXwayland.insert(onXwayland.end(), {"XAUTHORITY=" + xauthority, "WAYLAND_DISPLAY=wayland-0"});
     start("gnome-session", {"gnome-session", "--builtin", "--session=lumiloop-test"}, xwayland, onXwayland);
-    ASSERT_TRUE(waitUntil(60s, [&] {
+    // A dozen settings daemons start one after another: on a loaded machine that took longer
+    // than a minute once.
+    ASSERT_TRUE(waitUntil(180s, [&] {
         return nameOwned(sessionBus, "org.gnome.SessionManager") && nameOwned(sessionBus, "org.freedesktop.ScreenSaver") &&
                nameOwned(sessionBus, "org.gnome.SettingsDaemon.Power");
     })) << "gnome-session and its settings daemons did not come up";
