@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         const std::string exe = platform.moduleFileName();
         StickWatch::recover(exe.substr(0, exe.find_last_of('/') + 1));
     }
-    Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>());
+    Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE);
     platform.setWindow(Form1);
     Application::setMainWindow(Form1);
     std::unique_ptr<StickWatch> stickWatch;

@@ -33,10 +33,11 @@ void makeBlack(QWidget* widget)
 
 }  // namespace
 
-TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget* parent)
+TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, std::string title, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       mp1(std::move(device)),
-      platform_(platform)
+      platform_(platform),
+      title_(std::move(title))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
@@ -88,7 +89,7 @@ void TForm1::FormCreate()
     VideoIndex = 0;
 
     if (VideoList.empty()) {
-        platform_.messageBox(Application::title(), "no videos found in:\n\r" + AppFolder);
+        platform_.messageBox(title_, "no videos found in:\n\r" + AppFolder);
         platform_.exitProcess(0);
     }
     // The device can start on the first clip while the window comes up.

@@ -23,7 +23,8 @@ class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // Builds the window and its components, then runs FormCreate as the last act of creation.
-    TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, QWidget* parent = nullptr);
+    // `title` is the caption of the boxes the window shows.
+    TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, std::string title, QWidget* parent = nullptr);
     ~TForm1() override;
 
     QWidget* pnl1 = nullptr;           // the black video surface filling the window
@@ -89,6 +90,7 @@ private:
     int inactiveTicks_ = 0;
 
     Platform& platform_;
+    const std::string title_;  // caption of the boxes this window shows
     bool shown_ = false;
     // Whether a clip is open and playing; false after a failed open.
     bool clipOpen_ = false;

@@ -36,7 +36,7 @@ protected:
         device->failing = failing;
         device->whileOpening = whileOpening;
         fake = device.get();
-        form = std::make_unique<TForm1>(platform, std::move(device));
+        form = std::make_unique<TForm1>(platform, std::move(device), "Lumiloop");
         // Handlers run through the application's guard, as the window and the ticker call them.
         Application::guarded([this] { form->FormShow(); });
     }

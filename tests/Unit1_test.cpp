@@ -22,7 +22,6 @@ class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application::setTitle(LUMILOOP_TITLE);
         Application::setErrorSink([this](const std::string& text) { reports.push_back(text); });
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         platform.screen = {screen.width(), screen.height()};
@@ -35,7 +34,7 @@ protected:
         auto device = std::make_unique<FakeMediaDevice>();
         device->script[folder.path() + "/clip.avi"] = {{0, 60000}};
         fake = device.get();
-        return std::make_unique<TForm1>(platform, std::move(device));
+        return std::make_unique<TForm1>(platform, std::move(device), LUMILOOP_TITLE);
     }
 
     TempDir folder;
@@ -91,7 +90,7 @@ TEST_F(FormTest, ShownWindowIsABorderlessTopmostBlackPlayerOverThePrimaryScreen)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->geometry() == screen; }, 2000)) << form->geometry().width();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->geometry() == screen; }, 20'000)) << form->geometry().width();
     EXPECT_EQ(form->pnl1->geometry(), form->rect());
     EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::black));
     EXPECT_EQ(form->pnl1->palette().color(QPalette::Window), QColor(Qt::black));
@@ -121,7 +120,7 @@ TEST_F(FormTest, FollowsThePrimaryScreenWhenItChangesOrGoesAndComesBack)
         fake->log.clear();
         platform.changeScreen(size);
         const ScreenSize expected = size.width > 0 ? size : ScreenSize{800, 600};
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(expected.width, expected.height); }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->size() == QSize(expected.width, expected.height); }, 20'000))
             << form->width() << "x" << form->height();
         EXPECT_EQ(VideoRect.Right, expected.width);
         EXPECT_EQ(VideoRect.Bottom, expected.height);

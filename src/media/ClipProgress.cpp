@@ -43,24 +43,26 @@ Progress ClipProgress::read(const ClipSample& sample, Ms now, const PictureState
     endDue_.reset();
     if (endedByError_) return last_;
 
-    const std::optional<std::int32_t> time =
-        sample.seconds ? std::optional<std::int32_t>(toMilliseconds(*sample.seconds)) : std::nullopt;
-    const std::optional<std::int32_t> duration =
-        sample.durationSeconds ? std::optional<std::int32_t>(toMilliseconds(*sample.durationSeconds)) : std::nullopt;
+    // Plain numbers beside flags rather than optionals of the converted values: GCC 12 cannot
+    // follow an optional built in a conditional and warns of a read before it is set.
+    const bool timeKnown = sample.seconds.has_value();
+    const std::int32_t time = timeKnown ? toMilliseconds(*sample.seconds) : 0;
+    const bool durationKnown = sample.durationSeconds.has_value();
+    const std::int32_t duration = durationKnown ? toMilliseconds(*sample.durationSeconds) : 0;
 
     Progress result;
     if (!sample.endOfFile) {
-        if (time) {
-            runningPosition_ = *time;
+        if (timeKnown) {
+            runningPosition_ = time;
             runningAt_ = now;
             running_ = true;
         }
-        result.length = duration.value_or(kUnknownLength);
+        result.length = durationKnown ? duration : kUnknownLength;
         result.position = std::min(runningPosition_, result.length);
         // A negative duration is nonsense from a damaged file: no end of file need be awaited.
         result.held = result.length >= 0;
     } else {
-        const std::int32_t end = std::max(duration.value_or(0), time.value_or(runningPosition_));
+        const std::int32_t end = std::max(duration, timeKnown ? time : runningPosition_);
         result = {end, end};
         if (running_) {
             // The clock goes on from the last running position; the clip ends once fewer than

@@ -82,8 +82,8 @@ int askOnce(LogindIdleInhibitor::Shared& shared, const std::string& who, const s
         while (!dbus_pending_call_get_completed(pending) && !stopRequested(shared)) {
             if (!dbus_connection_read_write_dispatch(connection, kPollMs)) break;  // the bus went away
         }
-        // A call given up (the show ends while the bus hangs) has no reply to take: libdbus aborts
-        // the process when asked for one.
+        // Asked to stop, or the bus went away, before the answer came: there is no reply to
+        // take, and libdbus aborts the process when asked for one before the call completed.
         DBusMessage* reply = dbus_pending_call_get_completed(pending) ? dbus_pending_call_steal_reply(pending) : nullptr;
         if (reply) {
             int received = -1;

@@ -23,7 +23,7 @@
 #if defined(LUMILOOP_HAVE_X11)
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#include <xcb/xcb.h>
+#include "platform/XcbAtom.h"
 #endif
 
 namespace {
@@ -39,21 +39,12 @@ constexpr const char* kApplicationId = "org.lumiloop.Lumiloop";
 // minute) for as long as the show runs.
 constexpr int kXScreenSaverPokeMs = 20'000;
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name, bool onlyIfExists)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
-
 // Every request is checked, so a window that goes away meanwhile costs nothing and is not
 // reported as an X error.
 void deactivateXScreenSaver(xcb_connection_t* connection, xcb_window_t root)
 {
     // The atom exists once an xscreensaver has run on this display.
-    const xcb_atom_t version = atom(connection, "_SCREENSAVER_VERSION", true);
+    const xcb_atom_t version = internAtom(connection, "_SCREENSAVER_VERSION", true);
     if (version == XCB_ATOM_NONE) return;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
     if (!tree) return;
@@ -72,8 +63,8 @@ void deactivateXScreenSaver(xcb_connection_t* connection, xcb_window_t root)
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = target;
-    event.type = atom(connection, "SCREENSAVER", false);
-    event.data.data32[0] = atom(connection, "DEACTIVATE", false);
+    event.type = internAtom(connection, "SCREENSAVER");
+    event.data.data32[0] = internAtom(connection, "DEACTIVATE");
     std::free(xcb_request_check(connection, xcb_send_event_checked(connection, false, target, XCB_EVENT_MASK_NO_EVENT,
                                                                     reinterpret_cast<const char*>(&event))));
 }

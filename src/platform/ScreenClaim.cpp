@@ -1,25 +1,14 @@
 // One show per screen: an X11 manager selection that the running show owns.
 #include "platform/ScreenClaim.h"
 
+#include "platform/XcbAtom.h"
+
 #include <QSocketNotifier>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <xcb/xcb.h>
-
-namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
-{
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-}  // namespace
 
 ScreenClaim::ScreenClaim(std::function<void()> replaced) : replaced_(std::move(replaced)) {}
 

@@ -9,8 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -24,139 +22,28 @@
 #include <thread>
 #include <tuple>
 
-extern char** environ;
-
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done, std::chrono::milliseconds interval)
+int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment,
+                const std::vector<std::string>& runAs)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-        if (done()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(interval);
-    }
+    std::vector<std::string> argv = runAs;
+    argv.insert(argv.end(), {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2",
+                             "--delay", "80", "1"});
+    return runCommand(argv, display, 20s, environment);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Child processes
-
-ChildProcess::ChildProcess(const Options& options) : logPath_(options.logPath)
+::testing::AssertionResult doubleClickEndsPlayer(ChildProcess& player, const std::string& display, int x, int y,
+                                                 const std::vector<std::string>& environment,
+                                                 const std::vector<std::string>& runAs)
 {
-    // Everything the child needs is prepared before fork: only exec-safe calls after it.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        // The child must reach the test's X server and nothing else.
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
-    for (const std::string& change : options.environment) {
-        const std::string name = change.substr(0, change.find('='));
-        std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
-        if (change.find('=') != std::string::npos) env.push_back(change);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = options.argv;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string log = options.logPath.empty() ? "/dev/null" : options.logPath;
-    const pid_t parent = getpid();
-
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // A test that dies must not leave its X server or player behind.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        setpgid(0, 0);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (in >= 0) dup2(in, 0);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        if (options.keepFd >= 0) fcntl(options.keepFd, F_SETFD, 0);
-        if (chdir(options.cwd.c_str()) != 0) _exit(126);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    pid_ = pid;
-}
-
-ChildProcess::~ChildProcess()
-{
-    stop();
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(other.status_), logPath_(std::move(other.logPath_))
-{
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
-    if (this != &other) {
-        stop();
-        pid_ = std::exchange(other.pid_, -1);
-        status_ = other.status_;
-        logPath_ = std::move(other.logPath_);
-    }
-    return *this;
-}
-
-bool ChildProcess::running()
-{
-    if (pid_ <= 0 || status_) return false;
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return true;
-    if (r == pid_)
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    else
-        status_ = -1;
-    return false;
-}
-
-std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout)
-{
-    waitUntil(
-        timeout, [&] { return !running(); }, 10ms);
-    return status_;
-}
-
-void ChildProcess::stop()
-{
-    if (!running()) return;
-    kill(pid_, SIGTERM);
-    if (waitExit(3s)) return;
-    kill(pid_, SIGKILL);
-    waitExit(5s);
-}
-
-int runCommand(const std::vector<std::string>& argv, const std::string& display, std::chrono::milliseconds timeout,
-               const std::vector<std::string>& environment)
-{
-    ChildProcess::Options options;
-    options.argv = argv;
-    options.display = display;
-    options.environment = environment;
-    ChildProcess child(options);
-    if (auto code = child.waitExit(timeout)) return *code;
-    child.stop();
-    return -1;
-}
-
-int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment)
-{
-    return runCommand(
-        {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80", "1"},
-        display, 20s, environment);
+    if (!player.running())
+        return ::testing::AssertionFailure()
+               << "the player ended before the double-click, with " << player.exitStatus().value_or(-1);
+    if (const int code = doubleClick(display, x, y, environment, runAs); code != 0)
+        return ::testing::AssertionFailure() << "xdotool could not double-click: exit code " << code;
+    const auto code = player.waitExit(30s);
+    if (!code) return ::testing::AssertionFailure() << "the player is still running 30 s after a double-click";
+    if (*code != 0) return ::testing::AssertionFailure() << "the player ended with " << *code << " after a double-click";
+    return ::testing::AssertionSuccess();
 }
 
 std::string readText(const std::string& path)

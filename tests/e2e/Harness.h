@@ -1,9 +1,12 @@
 // What the end-to-end tests drive: child processes, a private Xvfb and a look at its screen.
 #pragma once
 
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -14,58 +17,18 @@
 struct _XDisplay;
 using XWindow = unsigned long;
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// Polls `done` every `interval` until it holds or `timeout` has passed; returns its last answer.
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done,
-               std::chrono::milliseconds interval = 50ms);
-
-// A child process, ended by its id when this object goes.
-class ChildProcess {
-public:
-    struct Options {
-        std::vector<std::string> argv;
-        std::string cwd = "/";
-        std::string display;  // DISPLAY for the child; empty leaves it unset
-        std::string logPath;  // stdout and stderr go here; empty sends them to /dev/null
-        int keepFd = -1;      // a descriptor the child inherits under the same number
-        // Changes to the inherited environment, in order: "NAME=value" sets, "NAME" removes.
-        std::vector<std::string> environment;
-    };
-
-    ChildProcess() = default;
-    explicit ChildProcess(const Options& options);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-
-    pid_t pid() const { return pid_; }
-    bool started() const { return pid_ > 0; }
-    // True while the process has not ended (reaps it once it has).
-    bool running();
-    // Waits for the end; its exit code, or 128 + signal. Nothing when still running at the timeout.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout);
-    std::optional<int> exitStatus() const { return status_; }
-    // SIGTERM, then SIGKILL if it is still there after a grace period.
-    void stop();
-    const std::string& logPath() const { return logPath_; }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::string logPath_;
-};
-
-// Runs a command to its end; its exit code, or -1 when it did not end in time (it is then killed).
-// `environment` changes the child's environment as ChildProcess::Options::environment does.
-int runCommand(const std::vector<std::string>& argv, const std::string& display,
-               std::chrono::milliseconds timeout = 30s, const std::vector<std::string>& environment = {});
-
 // A real double-click of the left button at (x, y), as xdotool sends it; xdotool's exit code.
-int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment = {});
+// `environment` changes xdotool's environment as ChildProcess::Options::environment does;
+// `runAs` goes before xdotool's command line (setpriv and its options, to click as another user).
+int doubleClick(const std::string& display, int x, int y, const std::vector<std::string>& environment = {},
+                const std::vector<std::string>& runAs = {});
+
+// The end of a show: `player` is running, a real double-click at (x, y) is sent, and the player
+// ends with exit code 0. Waits for the end under one generous limit; how fast it comes is a
+// figure for the benchmarks. A failure says which step went wrong.
+::testing::AssertionResult doubleClickEndsPlayer(ChildProcess& player, const std::string& display, int x, int y,
+                                                 const std::vector<std::string>& environment = {},
+                                                 const std::vector<std::string>& runAs = {});
 
 // Text of a file, or empty.
 std::string readText(const std::string& path);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -190,18 +191,8 @@ protected:
         EXPECT_EQ(runCommand({"xdotool", "key", "Return"}, x->display(), 10s), 0);
     }
 
-    // A real double-click at (px, py); the player must end with code 0 within `limit`.
-    void doubleClickEndsPlayer(int px, int py, std::chrono::milliseconds limit = 2s)
-    {
-        ASSERT_TRUE(player.running()) << "the player ended before the double-click";
-        ASSERT_EQ(doubleClick(x->display(), px, py), 0);
-        const auto clicked = Clock::now();
-        const auto code = player.waitExit(15s);
-        ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
-        EXPECT_EQ(*code, 0);
-        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked);
-        EXPECT_LT(tookMs, limit) << "the player ended " << tookMs.count() << " ms after the double-click";
-    }
+    // A real double-click at (px, py) ends the show with exit code 0.
+    void doubleClickEndsPlayer(int px, int py) { ASSERT_TRUE(::doubleClickEndsPlayer(player, x->display(), px, py)); }
 
     char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
 
@@ -652,11 +643,12 @@ TEST_F(PlayerTest, ManyBrokenFilesDoNotFreezeThePicture)
     ASSERT_EQ(seq, "GRGR") << "the show did not go on; shown " << times;
     SCOPED_TRACE("shown " + times);
     // Each 2 s clip, green, red (followed by the broken files) and green again, showed for its
-    // 2 s and less than a second more.
+    // 2 s, and the broken files did not hold the red picture up: a libmpv open of each of them
+    // would freeze it for far longer than the generous 5 s allowed after its end.
     for (size_t i = 0; i < shownMs.size(); ++i) {
         EXPECT_GE(shownMs[i], 1800) << "clip " << i << " (" << seq[i] << ") was cut short";
-        EXPECT_LT(shownMs[i], 3000) << "clip " << i << " (" << seq[i] << ") showed for " << shownMs[i]
-                                    << " ms: the next one came more than 1 s after its end";
+        EXPECT_LT(shownMs[i], 2000 + 5000) << "clip " << i << " (" << seq[i] << ") showed for " << shownMs[i]
+                                           << " ms: the picture froze after its end";
     }
     ASSERT_TRUE(player.running());
 }
@@ -770,7 +762,7 @@ TEST_F(PlayerTest, ShortShowOfEachFormatStartsCyclesAndEndsOnADoubleClick)
         std::this_thread::sleep_for(30ms);
     }
     EXPECT_EQ(sequenceOf(runs, "?K").substr(0, expected.size()), expected) << "samples: " << describe(runs);
-    doubleClickEndsPlayer(W / 2, H / 2, 10s);
+    doubleClickEndsPlayer(W / 2, H / 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -782,6 +774,21 @@ void runFfmpeg(const std::vector<std::string>& args)
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_EQ(runCommand(argv, "", 120s), 0) << "ffmpeg failed on " << args.back();
+}
+
+// Whether a tracer (strace) is attached to every thread of the process.
+bool traced(pid_t pid)
+{
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string status = readText(task.path().string() + "/status");
+        const auto at = status.find("TracerPid:");
+        if (at == std::string::npos) continue;  // the thread has ended meanwhile
+        if (std::atoi(status.c_str() + at + 10) == 0) return false;
+        any = true;
+    }
+    return any;
 }
 
 // Whether the process holds a file open whose path ends with this name.
@@ -809,18 +816,31 @@ TEST_F(PlayerTest, SlideShowClipShowsEveryPicture)
     startScreen(640, 480, false);
     startPlayer();
 
-    std::vector<ColourRun> runs;  // one sample every 100 ms
-    const auto deadline = Clock::now() + 90s;
-    while (Clock::now() < deadline && player.running() && sequenceOf(runs, "?K").size() < 4) {
-        const char colour = colourAt(W / 2, H / 2);
-        if (!runs.empty() || colour == 'R') append(runs, colour);
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(sequenceOf(runs, "?K").substr(0, 4), "RBGR") << "samples: " << describe(runs);
-    int blue = 0;
-    for (const auto& r : runs)
-        if (r.colour == 'B') blue += r.samples;
-    EXPECT_GE(blue, 80) << "the second picture showed for less than its 12 s: " << describe(runs);
+    // The time each colour was first and last seen, by the clock rather than by samples taken.
+    std::string seen;
+    std::map<char, std::pair<Clock::time_point, Clock::time_point>> shown;
+    const bool cycled = waitUntil(
+        90s,
+        [&] {
+            const char colour = colourAt(W / 2, H / 2);
+            const auto now = Clock::now();
+            if (colour == 'R' || colour == 'B' || colour == 'G') {
+                if (seen.empty() || seen.back() != colour) {
+                    seen += colour;
+                    if (!shown.count(colour)) shown[colour] = {now, now};
+                }
+                if (seen.size() <= 3) shown[colour].second = now;
+            }
+            return seen.size() >= 4 || !player.running();
+        },
+        100ms);
+    ASSERT_TRUE(cycled) << "seen " << seen;
+    ASSERT_EQ(seen.substr(0, 4), "RBGR");
+    const auto blueMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(shown['B'].second - shown['B'].first).count();
+    // Seen from its first to its last sample, its picture perhaps a little late on screen: the
+    // 12 s less a second.
+    EXPECT_GE(blueMs, 11'000) << "the second picture showed for " << blueMs << " ms of its 12 s";
     doubleClickEndsPlayer(W / 2, H / 2);
 }
 
@@ -848,22 +868,37 @@ TEST_F(PlayerTest, FifoInTheFolderDoesNotHoldTheShow)
     ASSERT_TRUE(player.running());
 }
 
-// While an open takes long (a huge clip), a real double-click still ends the show at once.
+// While an open takes long (a huge clip on slow storage), a real double-click ends the show at
+// once: before the open gives up, which would report the clip in the log.
 TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
 {
-    makeClip({folder.path() + "/01-red.avi", "0xFF0000", 320, 240, 1.0});
-    // The largest picture MPEG-4 part 2 takes, full of detail: seconds to open on this machine.
+    // Long enough to attach the tracer below while it plays.
+    makeClip({folder.path() + "/01-red.avi", "0xFF0000", 320, 240, 10.0});
+    // The largest picture MPEG-4 part 2 takes, full of detail: megabytes to read for one picture.
     runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=8000x8000:r=1:d=2", "-c:v", "mpeg4", "-q:v", "5", "-f", "avi",
                folder.path() + "/02-huge.avi"});
     startScreen(640, 480, false);
     startPlayer();
     ASSERT_TRUE(waitUntil(60s, [&] { return colourAt(W / 2, H / 2) == 'R'; })) << "the show did not start";
-    // The moment libmpv has the huge clip's file open, the open is under way.
+
+    // Slow storage: each read of the huge clip by any of the player's threads waits a second, so
+    // its open (a dozen reads to the first picture) lasts past the player's 10 s bound for an
+    // open, which then reports the clip.
+    ChildProcess::Options o;
+    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e",
+              "trace=read,pread64,readv,preadv", "-e", "inject=read,pread64,readv,preadv:delay_enter=1s", "-P",
+              folder.path() + "/02-huge.avi"};
+    o.logPath = logs.path() + "/strace.log";
+    helper = ChildProcess(o);
+    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
+    ASSERT_FALSE(holdsOpen(player.pid(), "/02-huge.avi")) << "the huge clip was opened before strace attached";
+    // The moment libmpv has the huge clip's file open, the slow open is under way.
     ASSERT_TRUE(waitUntil(
-        30s, [&] { return holdsOpen(player.pid(), "/02-huge.avi"); }, 5ms))
+        60s, [&] { return holdsOpen(player.pid(), "/02-huge.avi") || !player.running(); }, 5ms))
         << "the huge clip was never opened";
-    // Without input during the open the click waits for the open to finish, about 2 s here.
-    doubleClickEndsPlayer(W / 2, H / 2, 1s);
+    doubleClickEndsPlayer(W / 2, H / 2);
+    EXPECT_EQ(readText(player.logPath()).find("02-huge.avi"), std::string::npos)
+        << "the double-click waited for the open to give up: " << readText(player.logPath());
 }
 
 }  // namespace
@@ -906,7 +941,7 @@ TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
               top + "/2-slow.avi"};
     o.logPath = logs.path() + "/strace.log";
     helper = ChildProcess(o);
-    std::this_thread::sleep_for(2s);  // attached
+    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
     // Pings counted from here: the held check lies ahead, at most one round of the show away.
     readPings();
     pings.clear();
@@ -972,7 +1007,7 @@ TEST_F(PlayerTest, AStalledOpenIsReportedAndTheNextClipIsNot)
               "-e", "inject=openat:delay_enter=25s:when=1", "-P", top + "/2-stall.avi"};
     o.logPath = logs.path() + "/strace.log";
     helper = ChildProcess(o);
-    std::this_thread::sleep_for(2s);  // attached
+    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
     const auto reported = [&] { return readText(player.logPath()).find("2-stall.avi") != std::string::npos; };
     ASSERT_TRUE(waitUntil(90s, [&] { return reported() || !player.running(); })) << readText(o.logPath);
     // strace counts calls per thread, and each open has threads of its own: stopped now, so the

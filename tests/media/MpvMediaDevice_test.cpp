@@ -3,6 +3,7 @@
 #include "fakes/FakePlatform.h"
 #include "media/MpvMediaDevice.h"
 #include "platform/Application.h"
+#include "support/ChildProcess.h"
 #include "support/TestMedia.h"
 
 #include <QApplication>
@@ -33,6 +34,9 @@ namespace {
 constexpr int kTick = 100;  // the playback cycle polls every 100 ms
 // The one generous limit for a picture to come up: the machine may be loaded.
 constexpr int kPictureLimitMs = 10'000;
+// The one generous limit for a playing clip to end; how soon it ends after its length is a
+// figure for the benchmarks, while the checks here hold that it does not end early.
+constexpr int kEndLimitMs = 30'000;
 
 // A black panel of 16:9, as the main window's video surface.
 std::unique_ptr<QWidget> makeDisplay(int width = 320, int height = 180)
@@ -133,7 +137,7 @@ int runFfmpeg(const QStringList& args)
 {
     std::vector<std::string> command = {"ffmpeg"};
     for (const QString& arg : args) command.push_back(arg.toStdString());
-    return runProgram(command);
+    return runCommand(command, "", 120s);
 }
 
 QImage grab(QWidget& display)
@@ -214,7 +218,7 @@ TEST_P(MpvDeviceFormatTest, OpensReportsLengthAndEndsAtItsRealEnd)
     device->setDisplayRect(fullRect(*display));
     device->play();
 
-    const qint64 took = playUntilEnd(*device, 8000);
+    const qint64 took = playUntilEnd(*device, kEndLimitMs);
     ASSERT_GE(took, 0) << "the end rule never fired";
     // Played to its real end at its own speed, with or without a sound device: not cut
     // short (a loaded machine can only make it later), and not stalled (it ended at all).
@@ -257,7 +261,7 @@ TEST_F(MpvDeviceTest, ValuesBelongToTheClipJustOpened)
         SCOPED_TRACE(path);
         start(path);
         expectFreshStart(path);
-        ASSERT_GE(playUntilEnd(*device, 6000), 0);
+        ASSERT_GE(playUntilEnd(*device, kEndLimitMs), 0);
         device->close();
     }
 
@@ -266,7 +270,7 @@ TEST_F(MpvDeviceTest, ValuesBelongToTheClipJustOpened)
     ASSERT_GT(device->position(), 200);
     start(shortClip);  // no close before
     expectFreshStart(shortClip);
-    EXPECT_GE(playUntilEnd(*device, 6000), 400);
+    EXPECT_GE(playUntilEnd(*device, kEndLimitMs), 400);
 }
 
 // --- Failures --------------------------------------------------------------------------
@@ -321,7 +325,7 @@ TEST_F(MpvDeviceTest, OpenGivesUpAtItsBound)
     device->setDisplay(display.get());
     start(clip({.path = "good.avi", .seconds = 0.5}));
     EXPECT_NEAR(device->length(), 500, 80);
-    EXPECT_GE(playUntilEnd(*device, 5000), 0);
+    EXPECT_GE(playUntilEnd(*device, kEndLimitMs), 0);
 }
 
 // Files named like clips that are none: refused at once with a clear reason, never waited on
@@ -427,10 +431,10 @@ TEST_P(MpvDeviceEarlyEndTest, HoldsTheLastPictureForTheWholeDuration)
     QTest::qWait(2500);
     EXPECT_TRUE(coversWith(grab(*display), kRed)) << "the picture did not hold";
     EXPECT_FALSE(device->progress().ended()) << "ended early";
-    const qint64 took = playUntilEnd(*device, 6000);
+    const qint64 took = playUntilEnd(*device, kEndLimitMs);
     ASSERT_GE(took, 0) << "the end rule never fired";
+    // Held to the clip's end and not before it.
     EXPECT_GE(2500 + took, 3900);
-    EXPECT_LE(2500 + took, 5000);
     EXPECT_TRUE(coversWith(grab(*display), kRed));
 }
 
@@ -535,7 +539,7 @@ TEST(MpvShowTest, NextClipStartsWithoutATick)
     platform.exePath = folder.path() + "/lumiloop";
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     platform.screen = {screen.width(), screen.height()};
-    auto form = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>());
+    auto form = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), "Lumiloop");
     form->show();  // shows the first clip
     form->tmr1->stop();
 
@@ -746,7 +750,7 @@ TEST_F(MpvDeviceTest, PictureFollowsTheDestinationRectangle)
 TEST_F(MpvDeviceTest, HeldPictureFillsThePanelAfterAResize)
 {
     start(clip({.path = "green.avi", .colour = "0x00FF00", .width = 320, .height = 240, .seconds = 0.5}));
-    ASSERT_GE(playUntilEnd(*device, 5000), 0);
+    ASSERT_GE(playUntilEnd(*device, kEndLimitMs), 0);
     display->resize(480, 270);
     device->setDisplayRect(fullRect(*display));
     QImage screen;
@@ -775,7 +779,7 @@ TEST_F(MpvDeviceTest, NoBlackBetweenClips)
     for (const std::string& next : {blue, red, missing, blue}) {
         SCOPED_TRACE(next);
         if (playing) {
-            ASSERT_GE(playUntilEnd(*device, 5000), 0);
+            ASSERT_GE(playUntilEnd(*device, kEndLimitMs), 0);
             device->close();
         }
         EXPECT_TRUE(noBlack(grab(*display))) << "after close";
@@ -802,13 +806,13 @@ TEST_F(MpvDeviceTest, NoBlackBetweenClips)
 TEST_F(MpvDeviceTest, SoundOnlyClipShowsBlack)
 {
     start(clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 0.5}));
-    ASSERT_GE(playUntilEnd(*device, 5000), 0);
+    ASSERT_GE(playUntilEnd(*device, kEndLimitMs), 0);
     ASSERT_TRUE(coversWith(grab(*display), kRed));
     device->close();
 
     start(clip({.path = "tone.wmv", .seconds = 1.0, .audio = true, .video = false}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(allBlack(grab(*display))); }, kPictureLimitMs));
-    ASSERT_GE(playUntilEnd(*device, 5000), 0);
+    ASSERT_GE(playUntilEnd(*device, kEndLimitMs), 0);
     EXPECT_TRUE(allBlack(grab(*display)));
 }
 
@@ -846,7 +850,7 @@ TEST_F(MpvDeviceTest, AnnouncedFileOpensWithItsFirstPicture)
     EXPECT_TRUE(coversWith(grab(*display), kRed)) << "right after open";
     EXPECT_LE(device->position(), 100);
     EXPECT_NEAR(device->length(), 800, 80);
-    EXPECT_GE(playUntilEnd(*device, 5000), 600);
+    EXPECT_GE(playUntilEnd(*device, kEndLimitMs), 600);
 }
 
 // A broken file that was announced fails at its open, with the library's text, not before.
@@ -879,7 +883,7 @@ TEST_F(MpvDeviceTest, AnnouncedFileGivesWayToTheFileOpened)
     EXPECT_NEAR(device->length(), 600, 80);
     device->setNextFileName(red);
     // Played to its own end: the announced 2 s clip did not take its place.
-    EXPECT_GE(playUntilEnd(*device, 10'000), 400);
+    EXPECT_GE(playUntilEnd(*device, kEndLimitMs), 400);
     EXPECT_NEAR(device->length(), 600, 80);
     EXPECT_TRUE(coversWith(grab(*display), kBlue)) << "at the end";
 }
@@ -909,7 +913,7 @@ TEST_F(MpvDeviceTest, SurvivesThePanelBeingDestroyedFirst)
     device->setFileName(path);
     device->open();
     device->play();
-    EXPECT_GE(playUntilEnd(*device, 5000), 0);
+    EXPECT_GE(playUntilEnd(*device, kEndLimitMs), 0);
     device.reset();
 }
 

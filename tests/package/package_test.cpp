@@ -35,18 +35,8 @@ struct Output {
 Output capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s,
                const std::string& display = "")
 {
-    TempDir dir;
-    ChildProcess::Options o;
-    o.argv = argv;
-    o.display = display;
-    o.logPath = dir.path() + "/out";
-    ChildProcess child(o);
     Output out;
-    if (auto code = child.waitExit(timeout))
-        out.code = *code;
-    else
-        child.stop();
-    out.text = readText(o.logPath);
+    out.code = runCommand(argv, display, timeout, {}, &out.text);
     return out;
 }
 
@@ -600,6 +590,18 @@ protected:
         ASSERT_EQ(manager->systemctl({"daemon-reload"}).code, 0);
     }
 
+    // A show of one red clip made in `folder`, started under the user manager and seen on
+    // screen; its instance name. A failure is the test's.
+    std::string startOneClipShow(const std::string& folder)
+    {
+        fs::create_directories(folder);
+        makeSegmentedClip(folder + "/1.avi", {{'R', 1.0}}, 160, 120);
+        const std::string i = instance(folder);
+        EXPECT_EQ(manager->systemctl({"start", show(i)}).code, 0);
+        EXPECT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show(i)}).text;
+        return i;
+    }
+
     void TearDown() override
     {
         if (manager && HasFailure()) {
@@ -879,11 +881,8 @@ TEST_F(UnitsTest, ABurstOfOtherFilesKeepsTheFolderWatched)
 TEST_F(UnitsTest, NewClipsReachTheShowWithoutTheDesktop)
 {
     const std::string folder = base.path() + "/show";
-    fs::create_directories(folder);
-    makeSegmentedClip(folder + "/1.avi", {{'R', 1.0}}, 160, 120);
-    const std::string i = instance(folder);
-    ASSERT_EQ(manager->systemctl({"start", show(i)}).code, 0);
-    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show(i)}).text;
+    const std::string i = startOneClipShow(folder);
+    ASSERT_FALSE(HasFailure());
     const std::string pid = manager->property(show(i), "MainPID");
 
     for (const char* colour : {"B", "G"}) {
@@ -913,12 +912,8 @@ TEST_F(UnitsTest, NewClipsReachTheShowWithoutTheDesktop)
 // back within the watchdog time and the restart delay.
 TEST_F(UnitsTest, WatchdogRestartsAHungPlayer)
 {
-    const std::string folder = base.path() + "/show";
-    fs::create_directories(folder);
-    makeSegmentedClip(folder + "/1.avi", {{'R', 1.0}}, 160, 120);
-    const std::string i = instance(folder);
-    ASSERT_EQ(manager->systemctl({"start", show(i)}).code, 0);
-    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show(i)}).text;
+    const std::string i = startOneClipShow(base.path() + "/show");
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(manager->property(show(i), "WatchdogUSec"), "10s");
 
     const std::string pid = manager->property(show(i), "MainPID");

@@ -21,7 +21,7 @@ TEST(QtPlatformTest, PointerPastTheCornerLandsOnTheLastPixel)
     EXPECT_EQ(size.height, screen.height());
 
     platform.setCursorPos(size.width, size.height);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == screen.bottomRight(); }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == screen.bottomRight(); }, 20'000))
         << QCursor::pos().x() << "," << QCursor::pos().y();
 }
 

@@ -84,21 +84,15 @@ Image readPng(const std::string& png, const std::string& scratch)
 {
     Image image;
     const std::string raw = scratch + ".rgb";
-    const std::string size = scratch + ".size";
     if (runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24",
                     raw},
                    "", 30s) != 0)
         return image;
-    {
-        ChildProcess::Options o;
-        o.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
-                  "csv=p=0:s=x", png};
-        o.logPath = size;
-        fs::remove(size);
-        ChildProcess probe(o);
-        if (probe.waitExit(30s) != 0) return image;
-    }
-    const std::string dims = readText(size);
+    std::string dims;
+    if (runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                    "csv=p=0:s=x", png},
+                   "", 30s, {}, &dims) != 0)
+        return image;
     const auto cross = dims.find('x');
     if (cross == std::string::npos) return image;
     const int w = std::stoi(dims.substr(0, cross));
@@ -223,17 +217,9 @@ protected:
     std::optional<std::string> output(const std::vector<std::string>& argv, const std::string& display,
                                       const std::vector<std::string>& extra = {})
     {
-        const std::string path = logs.path() + "/output.txt";
-        fs::remove(path);
-        ChildProcess::Options o;
-        o.argv = asUser(argv);
-        o.display = display;
-        o.environment = environment(extra);
-        o.logPath = path;
-        ChildProcess command(o);
-        const auto code = command.waitExit(30s);
-        if (code != 0) return std::nullopt;
-        return readText(path);
+        std::string text;
+        if (runCommand(asUser(argv), display, 30s, environment(extra), &text) != 0) return std::nullopt;
+        return text;
     }
 
     // A command as the session's user: the test's own user, or an unprivileged one for a
@@ -371,11 +357,13 @@ protected:
         }
         std::this_thread::sleep_for(3s);
         ASSERT_TRUE(other.running()) << "xlogo did not start";
-        for (int i = 0; i < 10; ++i) {
+        // Every look for the next five seconds finds the show over everything.
+        const auto watched = Clock::now();
+        do {
             shot = view.screenshot();
             ASSERT_TRUE(showCovers(shot)) << "another window or a panel shows over the show: " << describe(shot);
             std::this_thread::sleep_for(500ms);
-        }
+        } while (Clock::now() - watched < 5s);
         keepShot(shot, "3-after-xlogo");
 
         // Nothing blanks the screen past the idle delay while the show plays.
@@ -406,17 +394,9 @@ protected:
         ASSERT_TRUE(covered) << "the restarted show does not cover the screen: " << describe(shot);
         keepShot(view.screenshot(), "4-restarted");
 
-        // A double-click ends the show at once, with exit code 0.
-        ASSERT_TRUE(player.running()) << "the restarted player ended by itself";
-        ASSERT_EQ(runCommand(asUser({"xdotool", "mousemove", std::to_string(kWidth / 2), std::to_string(kHeight / 2),
-                                     "click", "--repeat", "2", "--delay", "80", "1"}),
-                             view.display, 20s, environment(playerEnvironment)),
-                  0);
-        const auto clicked = Clock::now();
-        const auto code = player.waitExit(15s);
-        ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
-        EXPECT_EQ(*code, 0);
-        EXPECT_LT(Clock::now() - clicked, 2s) << "the player took longer than two seconds to end";
+        // A double-click ends the show, with exit code 0.
+        ASSERT_TRUE(doubleClickEndsPlayer(player, view.display, kWidth / 2, kHeight / 2, environment(playerEnvironment),
+                                          asUser({})));
         checkSilent();
 
         // Then the session blanks the screen again, one idle delay after the last input.
@@ -569,7 +549,9 @@ TEST_F(SessionTest, GnomeShellHeadless)
     std::vector<std::string> onXwayland = desktop;
     onXwayland.insert(onXwayland.end(), {"XAUTHORITY=" + xauthority, "WAYLAND_DISPLAY=wayland-0"});
     start("gnome-session", {"gnome-session", "--builtin", "--session=lumiloop-test"}, xwayland, onXwayland);
-    ASSERT_TRUE(waitUntil(60s, [&] {
+    // A dozen settings daemons start one after another: on a loaded machine that took longer
+    // than a minute once.
+    ASSERT_TRUE(waitUntil(180s, [&] {
         return nameOwned(sessionBus, "org.gnome.SessionManager") && nameOwned(sessionBus, "org.freedesktop.ScreenSaver") &&
                nameOwned(sessionBus, "org.gnome.SettingsDaemon.Power");
     })) << "gnome-session and its settings daemons did not come up";

@@ -1,13 +1,10 @@
 // Test fixtures shared by the suites: temporary folders and clips made with ffmpeg.
 #include "support/TestMedia.h"
 
+#include "support/ChildProcess.h"
+
 #include <QDir>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -42,39 +39,6 @@ std::string extensionOf(const std::string& path)
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& args, std::string* output)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (output) ::dup2(pipeFds[1], STDOUT_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (output) {
-        ::close(pipeFds[1]);
-        output->clear();
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-            if (n > 0)
-                output->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
-        ::close(pipeFds[0]);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void makeClip(const ClipRecipe& recipe)
 {
     if (!recipe.video && !recipe.audio) throw std::runtime_error("a clip needs a picture or sound: " + recipe.path);
@@ -104,7 +68,7 @@ void makeClip(const ClipRecipe& recipe)
         args.insert(args.end(), {"-f", "asf"});
     }
     args.push_back(recipe.path);
-    if (runProgram(args) != 0) throw std::runtime_error("ffmpeg could not make " + recipe.path);
+    if (runCommand(args, "", 120s) != 0) throw std::runtime_error("ffmpeg could not make " + recipe.path);
 }
 
 void writeFile(const std::string& path, const std::string& content)

@@ -39,10 +39,5 @@ struct ClipRecipe {
 // Throws std::runtime_error on failure.
 void makeClip(const ClipRecipe& recipe);
 
-// Runs a program (looked up in PATH) to its end: the one way the tests run a program and wait
-// for it. Its exit code, -1 when it could not run or was killed; its standard output into
-// `output` when given (else it goes where the test's own goes).
-int runProgram(const std::vector<std::string>& args, std::string* output = nullptr);
-
 // Writes text to a file, creating it.
 void writeFile(const std::string& path, const std::string& content);

@@ -1,5 +1,6 @@
 // lumiloop-clips, the units' view of a show's folder: the player's own list, one line a file.
 #include "fsapi.h"
+#include "support/ChildProcess.h"
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The tool's output and exit code, for these arguments.
+// What the tool printed and its exit code, for these arguments.
 std::pair<std::string, int> clips(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command = {LUMILOOP_CLIPS_TOOL};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::string out;
-    const int code = runProgram(command, &out);
+    const int code = runCommand(command, "", 60s, {}, &out);
     return {out, code};
 }
 
