@@ -125,14 +125,7 @@ protected:
         return sequenceOf(samples, "?K");
     }
 
-    void doubleClickEndsPlayer()
-    {
-        ASSERT_TRUE(player.running()) << "the player ended before the double-click";
-        ASSERT_EQ(doubleClick(x->display(), W / 2, H / 2), 0);
-        const auto code = player.waitExit(15s);
-        ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after a double-click";
-        EXPECT_EQ(*code, 0);
-    }
+    void doubleClickEndsPlayer() { ASSERT_TRUE(::doubleClickEndsPlayer(player, x->display(), W / 2, H / 2)); }
 
     TempDir folder;
     TempDir logs;
@@ -281,7 +274,7 @@ TEST_F(RenderPathTest, OpenGlDecodesInSoftwareWhenTheHardwareDecoderFailsForACli
             "-t",     "1.5"};
         args.insert(args.end(), codec.begin(), codec.end());
         args.push_back(path);
-        return runProgram(args);
+        return runCommand(args);
     };
     ASSERT_EQ(encode("0xFF0000", {"-c:v", "mpeg2video"}, top + "/01-mpeg2.mpg"), 0);
     ASSERT_EQ(encode("0x00FF00", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, top + "/02-h264.avi"), 0);
