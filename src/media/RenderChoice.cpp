@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 RenderChoice::Request RenderChoice::request(const char* value)
 {
@@ -19,17 +20,27 @@ bool RenderChoice::hasRenderNode(const std::vector<std::string>& devDriNames)
                        [](const std::string& name) { return name.rfind("renderD", 0) == 0 && name.size() > 7; });
 }
 
-bool RenderChoice::tryOpenGl(Request request, bool renderNode)
+namespace {
+
+// A forced path, whatever the facts; none for Auto.
+std::optional<bool> forcedOpenGl(RenderChoice::Request request)
 {
     switch (request) {
-        case Request::Gpu:
+        case RenderChoice::Request::Gpu:
             return true;
-        case Request::Cpu:
+        case RenderChoice::Request::Cpu:
             return false;
-        case Request::Auto:
+        case RenderChoice::Request::Auto:
             break;
     }
-    return renderNode;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool RenderChoice::tryOpenGl(Request request, bool renderNode)
+{
+    return forcedOpenGl(request).value_or(renderNode);
 }
 
 bool RenderChoice::softwareRenderer(const std::string& renderer)
@@ -45,15 +56,7 @@ bool RenderChoice::softwareRenderer(const std::string& renderer)
 
 bool RenderChoice::useOpenGl(Request request, const std::string& renderer)
 {
-    switch (request) {
-        case Request::Gpu:
-            return true;
-        case Request::Cpu:
-            return false;
-        case Request::Auto:
-            break;
-    }
-    return !renderer.empty() && !softwareRenderer(renderer);
+    return forcedOpenGl(request).value_or(!renderer.empty() && !softwareRenderer(renderer));
 }
 
 const char* RenderChoice::name(Request request)

@@ -2,6 +2,7 @@
 // launcher that plays a chosen folder, the autostart entry, and the systemd user units under a
 // real user manager, all driven on a private Xvfb with xdotool and judged by the screen.
 #include "e2e/Harness.h"
+#include "package/UserManager.h"
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -25,26 +26,6 @@ const std::string kBin = "/usr/bin/";
 const std::string kUnitDir = "/usr/lib/systemd/user/";
 const std::vector<std::string> kUnits = {"lumiloop@.service", "lumiloop-refresh@.service", "lumiloop-refresh@.path",
                                          "lumiloop-refresh@.timer"};
-
-struct Output {
-    int code = -1;
-    std::string text;  // stdout and stderr
-};
-
-// Runs a command to its end and returns its exit code and output.
-Output capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 60s,
-               const std::string& display = "")
-{
-    Output out;
-    out.code = runCommand(argv, display, timeout, {}, &out.text);
-    return out;
-}
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 bool sameBytes(const std::string& a, const std::string& b)
 {
@@ -336,86 +317,6 @@ TEST_F(ShowTest, AutostartEntryPlaysTheFolder)
 // ---------------------------------------------------------------------------------------------
 // The systemd user units under a real user manager.
 
-// A systemd user manager of its own: private runtime and configuration folders, in a private
-// mount namespace where /run/systemd/system exists (the manager refuses to start without it,
-// and this machine's init is not systemd).
-class UserManager {
-public:
-    explicit UserManager(const std::string& base) : runtime_(base + "/run"), config_(base + "/config")
-    {
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all);
-        fs::create_directories(config_ + "/systemd/user");
-        ChildProcess::Options o;
-        o.argv = {"env",
-                  "XDG_RUNTIME_DIR=" + runtime_,
-                  "XDG_CONFIG_HOME=" + config_,
-                  "HOME=" + base,
-                  "unshare",
-                  "--mount",
-                  "--propagation",
-                  "private",
-                  "sh",
-                  "-c",
-                  "mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && "
-                  "exec /lib/systemd/systemd --user"};
-        o.logPath = base + "/manager.log";
-        process_ = ChildProcess(o);
-    }
-    ~UserManager()
-    {
-        if (process_.running()) {
-            systemctl({"exit"});
-            if (!process_.waitExit(20s)) process_.stop();
-        }
-    }
-
-    bool waitReady()
-    {
-        return waitUntil(30s,
-                         [&] {
-                             const auto state = trimmed(systemctl({"is-system-running"}).text);
-                             return state == "running" || state == "degraded" || !process_.running();
-                         }) &&
-               process_.running();
-    }
-
-    // systemctl --user, run inside the manager's mount namespace.
-    Output systemctl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {"nsenter",
-                                         "-t",
-                                         std::to_string(process_.pid()),
-                                         "-m",
-                                         "env",
-                                         "XDG_RUNTIME_DIR=" + runtime_,
-                                         "XDG_CONFIG_HOME=" + config_,
-                                         "systemctl",
-                                         "--user",
-                                         "--no-pager"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return capture(argv, 60s);
-    }
-    // A command inside the manager's mount namespace, where its services see the mounts it makes.
-    Output inNamespace(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {"nsenter", "-t", std::to_string(process_.pid()), "-m", "--"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return capture(argv, 60s);
-    }
-    std::string property(const std::string& unit, const std::string& name)
-    {
-        return trimmed(systemctl({"show", "-p", name, "--value", unit}).text);
-    }
-
-    const std::string& config() const { return config_; }
-    const std::string& log() const { return process_.logPath(); }
-
-private:
-    std::string runtime_, config_;
-    ChildProcess process_;
-};
-
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> result;
@@ -435,14 +336,11 @@ TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndSt
     const std::string starts = base.path() + "/starts.log";
 
     UserManager manager(base.path());
-    if (!manager.waitReady()) {
-        const std::string log = readText(manager.log());
-        // A container without the right to make mount namespaces: the units are then only
-        // checked by systemd-analyze (UnitsPassSystemdVerification).
-        if (log.rfind("unshare:", 0) == 0 || log.find("mount:") != std::string::npos)
-            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << log;
-        FAIL() << "the systemd user manager did not start: " << log;
-    }
+    const auto started = manager.waitReady();
+    if (started == UserManager::Start::Unsupported)
+        GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager.log());
+    ASSERT_EQ(started, UserManager::Start::Ready)
+        << "the systemd user manager did not start: " << readText(manager.log());
     const std::string instance = trimmed(capture({"systemd-escape", "--path", folder}).text);
     const std::string show = "lumiloop@" + instance + ".service";
     const std::string refresh = "lumiloop-refresh@" + instance + ".service";
@@ -566,12 +464,11 @@ protected:
         ShowTest::SetUp();
         if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
         manager = std::make_unique<UserManager>(base.path());
-        if (!manager->waitReady()) {
-            const std::string log = readText(manager->log());
-            if (log.rfind("unshare:", 0) == 0 || log.find("mount:") != std::string::npos)
-                GTEST_SKIP() << "this machine cannot run a systemd user manager: " << log;
-            FAIL() << "the systemd user manager did not start: " << log;
-        }
+        const auto started = manager->waitReady();
+        if (started == UserManager::Start::Unsupported)
+            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager->log());
+        ASSERT_EQ(started, UserManager::Start::Ready)
+            << "the systemd user manager did not start: " << readText(manager->log());
         const std::string units = manager->config() + "/systemd/user";
         fs::create_directories(units + "/lumiloop@.service.d");
         writeFile(units + "/lumiloop@.service.d/test.conf",

@@ -3,6 +3,7 @@
 // systemd user manager, while the installed package's service shows a folder on a private Xvfb.
 // Judged by the screen, the folder's files and what the player writes to its journal (stderr).
 #include "e2e/Harness.h"
+#include "package/UserManager.h"
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -24,33 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Output {
-    int code = -1;
-    std::string text;
-};
-
-Output capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 120s)
-{
-    TempDir dir;
-    ChildProcess::Options o;
-    o.argv = argv;
-    o.logPath = dir.path() + "/out";
-    ChildProcess child(o);
-    Output out;
-    if (auto code = child.waitExit(timeout))
-        out.code = *code;
-    else
-        child.stop();
-    out.text = readText(o.logPath);
-    return out;
-}
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 std::string userName()
 {
     const passwd* entry = getpwuid(getuid());
@@ -62,67 +36,6 @@ ino_t inode(const std::string& path)
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
-
-// A systemd user manager in a private mount namespace, as in the package's tests, with an empty
-// /media of its own where the test mounts its sticks.
-class UserManager {
-public:
-    explicit UserManager(const std::string& base) : runtime_(base + "/run"), config_(base + "/config")
-    {
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all);
-        fs::create_directories(config_ + "/systemd/user");
-        ChildProcess::Options o;
-        o.argv = {"env", "XDG_RUNTIME_DIR=" + runtime_, "XDG_CONFIG_HOME=" + config_, "HOME=" + base, "unshare",
-                  "--mount", "--propagation", "private", "sh", "-c",
-                  "mkdir -p /run/systemd /media && mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && "
-                  "mount -t tmpfs tmpfs /media && exec /lib/systemd/systemd --user"};
-        o.logPath = base + "/manager.log";
-        process_ = ChildProcess(o);
-    }
-    ~UserManager()
-    {
-        if (process_.running()) {
-            systemctl({"exit"});
-            if (!process_.waitExit(20s)) process_.stop();
-        }
-    }
-    bool waitReady()
-    {
-        return waitUntil(30s,
-                         [&] {
-                             const auto state = trimmed(systemctl({"is-system-running"}).text);
-                             return state == "running" || state == "degraded" || !process_.running();
-                         }) &&
-               process_.running();
-    }
-    Output systemctl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv = {"nsenter", "-t", std::to_string(process_.pid()), "-m", "env",
-                                         "XDG_RUNTIME_DIR=" + runtime_, "XDG_CONFIG_HOME=" + config_, "systemctl",
-                                         "--user", "--no-pager"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return capture(argv, 60s);
-    }
-    std::vector<std::string> inside(const std::vector<std::string>& args) const
-    {
-        std::vector<std::string> argv = {"nsenter", "-t", std::to_string(process_.pid()), "-m", "--"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    Output inNamespace(const std::vector<std::string>& args) { return capture(inside(args), 60s); }
-    std::string property(const std::string& unit, const std::string& name)
-    {
-        return trimmed(systemctl({"show", "-p", name, "--value", unit}).text);
-    }
-    std::string mountinfo() const { return readText("/proc/" + std::to_string(process_.pid()) + "/mountinfo"); }
-    const std::string& config() const { return config_; }
-    const std::string& log() const { return process_.logPath(); }
-
-private:
-    std::string runtime_, config_;
-    ChildProcess process_;
-};
 
 // An exFAT stick image on a loop device, filled once through exfat-fuse.
 class Stick {
@@ -175,13 +88,12 @@ protected:
     {
         if (geteuid() != 0) GTEST_SKIP() << "loop devices and a user manager need root";
         x = std::make_unique<XServer>(kWidth, kHeight);
-        manager = std::make_unique<UserManager>(base.path());
-        if (!manager->waitReady()) {
-            const std::string log = readText(manager->log());
-            if (log.rfind("unshare:", 0) == 0 || log.find("mount:") != std::string::npos)
-                GTEST_SKIP() << "this machine cannot run a systemd user manager: " << log;
-            FAIL() << "the systemd user manager did not start: " << log;
-        }
+        manager = std::make_unique<UserManager>(base.path(), /*privateMedia=*/true);
+        const auto started = manager->waitReady();
+        if (started == UserManager::Start::Unsupported)
+            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager->log());
+        ASSERT_EQ(started, UserManager::Start::Ready)
+            << "the systemd user manager did not start: " << readText(manager->log());
         const std::string units = manager->config() + "/systemd/user";
         fs::create_directories(units + "/lumiloop@.service.d");
         writeFile(units + "/lumiloop@.service.d/test.conf",
