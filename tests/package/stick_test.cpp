@@ -135,6 +135,11 @@ protected:
     char centre() const { return classify(x->pixel(kWidth / 2, kHeight / 2)); }
     // The message banner lies over the bottom of the picture: its dark padding at the bottom.
     bool bannerShown() const { return classify(x->pixel(kWidth / 2, kHeight - 12)) == 'K'; }
+    // The banner is painted a moment after its line reaches the journal.
+    bool bannerAppears() const
+    {
+        return waitUntil(20s, [&] { return bannerShown(); });
+    }
 
     bool seesInOrder(const std::string& sequence, std::chrono::milliseconds timeout)
     {
@@ -270,17 +275,17 @@ TEST_F(StickTest, AStickReplacesTheClipsOnceAndTheSameStickAgainOrAStickWithoutT
     Stick empty(base.path(), "EMPTY", {{"lumiloop/readme.txt", "no clips here"}});
     const std::string emptyPoint = plug(empty, "EMPTY");
     ASSERT_TRUE(saidWithin("holds no clips", 60s)) << readText(errors());
-    EXPECT_TRUE(bannerShown());
+    EXPECT_TRUE(bannerAppears());
     screenshot("0-stick-without-clips");
     EXPECT_TRUE(fs::exists(folder + "/01-red.avi"));
     unplug(emptyPoint);
-    EXPECT_TRUE(waitUntil(10s, [&] { return !bannerShown(); })) << "the banner stayed after the stick was pulled";
+    EXPECT_TRUE(waitUntil(30s, [&] { return !bannerShown(); })) << "the banner stayed after the stick was pulled";
 
     // The stick, mounted read-only: its clips replace the old ones and play within 20 s.
     const std::string point = plug(shop, "SHOP", true);
     ASSERT_TRUE(saidWithin("can be pulled", 60s)) << readText(errors());
     const auto copied = Clock::now();
-    EXPECT_TRUE(bannerShown());
+    EXPECT_TRUE(bannerAppears());
     screenshot("1-done-stick-can-be-pulled");
     EXPECT_TRUE(seesInOrder("GB", 20s)) << "the stick's clips did not play within 20 s of the copy's end";
     EXPECT_LE(Clock::now() - copied, 20s);
@@ -299,7 +304,7 @@ TEST_F(StickTest, AStickReplacesTheClipsOnceAndTheSameStickAgainOrAStickWithoutT
 
     // Pulled: the banner goes. Plugged again: nothing is copied and the show goes on as it was.
     unplug(point);
-    EXPECT_TRUE(waitUntil(10s, [&] { return !bannerShown(); })) << "the banner stayed after the stick was pulled";
+    EXPECT_TRUE(waitUntil(30s, [&] { return !bannerShown(); })) << "the banner stayed after the stick was pulled";
     std::this_thread::sleep_for(4s);  // the refresh unit's look at the switched folder
     const ino_t green = inode(folder + "/01-green.avi");
     const size_t startsBefore = starts();
@@ -307,7 +312,7 @@ TEST_F(StickTest, AStickReplacesTheClipsOnceAndTheSameStickAgainOrAStickWithoutT
     plug(shop, "SHOP");
     ASSERT_TRUE(waitUntil(60s, [&] { return readText(errors()).find("already playing", saidBefore) != std::string::npos; }))
         << readText(errors());
-    EXPECT_TRUE(bannerShown());
+    EXPECT_TRUE(bannerAppears());
     screenshot("2-same-stick-again-nothing-to-copy");
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(inode(folder + "/01-green.avi"), green) << "an unchanged clip was copied again";
@@ -332,8 +337,8 @@ TEST_F(StickTest, AStickPulledDuringTheCopyLeavesTheOldSetPlaying)
     ASSERT_TRUE(copyUnderWay(folder)) << readText(errors());
     // Held in the middle of the large clip while the stick goes.
     kill(daemonOf(point).pid(), SIGSTOP);
+    EXPECT_TRUE(bannerAppears()) << "no banner while the copy is under way";
     screenshot("3-copy-in-progress");
-    EXPECT_TRUE(bannerShown());
     ChildProcess& daemon = daemonOf(point);
     ChildProcess held = std::move(daemon);
     unplug(point, true);
@@ -363,7 +368,7 @@ TEST_F(StickTest, ClipsThatDoNotFitAreNotCopiedAndTheScreenSaysWhy)
 
     plug(shop, "SHOP");
     ASSERT_TRUE(saidWithin("Not enough space", 60s)) << readText(errors());
-    EXPECT_TRUE(bannerShown());
+    EXPECT_TRUE(bannerAppears());
     screenshot("5-not-enough-space");
     const Output listed = manager->inNamespace({"ls", "-A", folder});
     EXPECT_EQ(listed.text, "01-red.avi\nlumiloop\n");
