@@ -87,10 +87,13 @@ void MpvMediaDevice::open()
         return;
     }
     if (outcome.kind == LoadOutcome::Outcome::Failed) {
-        if (outcome.stopPlayer) core_->stop(true);
         // libmpv goes on with a file that timed out until its read returns (a hung disk or
         // share), and would hold the next file's load behind it: the next open gets a new core.
-        if (outcome.timedOut) retireCore();
+        // Nothing waits for the old one, whose thread may be stuck behind that read.
+        if (outcome.timedOut)
+            retireCore();
+        else if (outcome.stopPlayer)
+            core_->stop(true);
         failOpen(outcome.error);
     }
     open_ = true;

@@ -909,7 +909,8 @@ TEST_F(PlayerTest, DoubleClickDuringASlowOpenEndsTheShow)
 TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
 {
     const std::string top = folder.path();
-    makeSegmentedClip(top + "/1-red.avi", {{'R', 1.0}}, 320, 240);
+    // The red clip is long enough for strace to attach while it plays.
+    makeSegmentedClip(top + "/1-red.avi", {{'R', 3.0}}, 320, 240);
     makeSegmentedClip(top + "/2-slow.avi", {{'B', 1.0}}, 320, 240);
     // The manager's side: a datagram socket whose messages are read as they come.
     const std::string socketPath = logs.path() + "/notify";
@@ -934,21 +935,29 @@ TEST_F(PlayerTest, ASlowCheckOfAClipNameHoldsNeitherTheWatchdogNorThePicture)
     const auto corner = [&] { return colourAt(10, 10); };
     ASSERT_TRUE(waitUntil(60s, [&] { return corner() == 'B' || !player.running(); }, 20ms)) << "no blue picture";
 
-    // The first stat() of 2-slow.avi by each of the player's threads from now on waits 15 s.
+    // From the moment strace has attached, the first stat() of 2-slow.avi by each of the
+    // player's threads waits 15 s. It attaches while the red clip plays, when nothing has the
+    // blue clip's file open: what waits is the next check of its name, not the reads of the clip
+    // that played (strace also holds a stat of an open descriptor of the file).
     ChildProcess::Options o;
-    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e",
+    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", "0", "-e",
               "trace=newfstatat,stat,statx", "-e", "inject=newfstatat,stat,statx:delay_enter=15s:when=1", "-P",
               top + "/2-slow.avi"};
     o.logPath = logs.path() + "/strace.log";
-    helper = ChildProcess(o);
-    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
-    // Pings counted from here: the held check lies ahead, at most one round of the show away.
+    bool attached = false;
+    for (int round = 1; round <= 5 && !attached; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(waitUntil(30s, [&] { return corner() == 'R' && !holdsOpen(player.pid(), "/2-slow.avi"); }, 20ms));
+        o.argv[6] = std::to_string(player.pid());
+        helper = ChildProcess(o);
+        ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
+        attached = corner() == 'R' && !holdsOpen(player.pid(), "/2-slow.avi");
+        if (!attached) helper.stop();  // too late: the blue clip is playing again
+    }
+    ASSERT_TRUE(attached) << "strace never attached while the red clip played";
+    // Pings counted from here: the held check lies ahead.
     readPings();
     pings.clear();
-    ASSERT_TRUE(waitUntil(30s, [&] {
-        readPings();
-        return corner() == 'R';
-    }, 20ms));
     std::string seen;
     const auto reported = [&] { return readText(player.logPath()).find("2-slow.avi") != std::string::npos; };
     const bool done = waitUntil(
