@@ -64,8 +64,11 @@ class DesktopTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (player.started() && HasFailure())
-            std::cerr << "---- player output ----\n" << readText(player.logPath()) << "-----------------------\n";
+        if (player.started() && HasFailure()) {
+            const bool ended = !player.running();
+            std::cerr << "---- player output (" << (ended ? "ended with " + std::to_string(player.exitStatus().value_or(-1)) : "running")
+                      << ") ----\n" << readText(player.logPath()) << "-----------------------\n";
+        }
         player.stop();
         services.stop();
         bus.stop();
