@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before),
-# or "arm64": "build" and the tools of the arm64 cross build.
+# or "arm64": "build" and the tools of the arm64 cross build. Several levels are installed together.
 set -euo pipefail
 
-build_pkgs=(build-essential dpkg-dev cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev
+build_pkgs=(build-essential dpkg-dev cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev
             libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache)
 run_pkgs=(ffmpeg xvfb xauth)
-test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
+test_pkgs=(xdotool openbox x11-apps x11-utils
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager
@@ -27,13 +27,15 @@ test_pkgs=(xdotool openbox x11-apps x11-utils libxfixes-dev
 arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)
 
 wanted=("${build_pkgs[@]}")
-case "${1:-build}" in
-  build) ;;
-  run) wanted+=("${run_pkgs[@]}") ;;
-  test) wanted+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
-  arm64) wanted+=("${arm64_pkgs[@]}") ;;
-  *) echo "usage: $0 build|run|test|arm64" >&2; exit 2 ;;
-esac
+for level in "${@:-build}"; do
+  case "$level" in
+    build) ;;
+    run) wanted+=("${run_pkgs[@]}") ;;
+    test) wanted+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+    arm64) wanted+=("${arm64_pkgs[@]}") ;;
+    *) echo "usage: $0 [build|run|test|arm64]..." >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -8,7 +8,7 @@
 #     package's Depends (--simulate); the packages it would install are unpacked into a fresh
 #     tree with the package itself, whose files are checked, and the arm64 dynamic loader (under
 #     qemu) finds every library the player needs in that tree.
-# scripts/test.sh runs this after the other tests. Needs root (the root's cache, binfmt_misc);
+# scripts/test.sh runs this beside the other tests. Needs root (the root's cache, binfmt_misc);
 # uses sudo otherwise.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,8 +23,7 @@ step() { echo "== arm64: $* ($((SECONDS - start)) s)"; }
 fail() { echo "arm64: $*" >&2; exit 1; }
 
 step "package"
-bash "$root/scripts/deps.sh" test
-bash "$root/scripts/deps.sh" arm64
+bash "$root/scripts/deps.sh" test arm64
 sysroot="$($sudo env LUMILOOP_ARM64_CACHE="$cache" bash "$root/scripts/arm64-root.sh" sysroot)"
 LUMILOOP_ARM64_SYSROOT="$sysroot" bash "$root/scripts/package.sh" --arch arm64
 debs=("$arm"/lumiloop_*_arm64.deb)
