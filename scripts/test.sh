@@ -78,17 +78,6 @@ if [ "$level" != build ]; then
   bash "$root/scripts/deps.sh" "${levels[@]}" > "$deps_log" 2>&1 &
   installs=$!
 fi
-# The arm64 root (Debian's arm64 packages, downloaded and unpacked) is made or checked meanwhile
-# too: the build computes, this mostly downloads.
-arm64_root=""
-arm64_root_log="$(mktemp)"
-if [ "$full" = yes ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo env LUMILOOP_ARM64_CACHE="${LUMILOOP_ARM64_CACHE:-/var/cache/lumiloop-arm64}" \
-    bash "$root/scripts/arm64-root.sh" sysroot > "$arm64_root_log" 2>&1 &
-  arm64_root=$!
-fi
 stage_done "packages (build)"
 # The benchmarks are left out unless the build folder was configured with LUMILOOP_BUILD_BENCH=ON.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -115,8 +104,6 @@ jobs=6
 # delays, desktops coming up, clips playing), the cross build and qemu mostly compute.
 arm64=""
 if [ "$full" = yes ]; then
-  # test-arm64.sh takes the root as it is then, or makes it again if this failed.
-  wait "$arm64_root" || cat "$arm64_root_log"
   bash "$root/scripts/test-arm64.sh" > "$build/arm64.log" 2>&1 &
   arm64=$!
 fi
