@@ -1,5 +1,5 @@
 // Open latency and playback CPU of the libmpv media device, on a full-screen-sized panel.
-#include "media/MpvMediaDevice.h"
+#include "media/mpv/MpvMediaDevice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

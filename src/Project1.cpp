@@ -1,10 +1,10 @@
 // Program entry: the application, its title and the main window.
 #include "Unit1.h"
-#include "media/MpvMediaDevice.h"
-#include "platform/Application.h"
+#include "media/mpv/MpvMediaDevice.h"
+#include "app/Application.h"
 #include "platform/QtPlatform.h"
-#include "platform/SessionEnvironment.h"
-#include "platform/StickWatch.h"
+#include "platform/session/SessionEnvironment.h"
+#include "stick/StickWatch.h"
 #include "version.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "Unit1.h"
 
 #include "fsapi.h"
-#include "platform/Application.h"
+#include "app/Application.h"
 #include "platform/Platform.h"
 
 #include <QEvent>

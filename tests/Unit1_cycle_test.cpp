@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "fakes/FakeMediaDevice.h"
 #include "fakes/FakePlatform.h"
-#include "platform/Application.h"
+#include "app/Application.h"
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The platform services on Qt, Linux and X11.
 #include "platform/QtPlatform.h"
 
-#include "platform/IdleInhibitor.h"
-#include "platform/LogindIdleInhibitor.h"
+#include "platform/idle/IdleInhibitor.h"
+#include "platform/idle/LogindIdleInhibitor.h"
 #include "platform/ReloadSignal.h"
-#include "platform/ScreenClaim.h"
-#include "platform/X11Stacking.h"
+#include "platform/x11/ScreenClaim.h"
+#include "platform/x11/X11Stacking.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -23,7 +23,7 @@
 #if defined(LUMILOOP_HAVE_X11)
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#include "platform/XcbAtom.h"
+#include "platform/x11/XcbAtom.h"
 #endif
 
 namespace {

@@ -1,0 +1,108 @@
+// The media device on libmpv.
+#pragma once
+
+#include "media/ClipProgress.h"
+#include "media/LoadOutcome.h"
+#include "media/MediaDevice.h"
+#include "media/mpv/MpvCore.h"
+#include "media/mpv/MpvFrameSink.h"
+#include "media/mpv/MpvGlSink.h"
+#include "media/WakeCounter.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+
+// Plays one clip at a time with libmpv; its frame sink shows the picture in a child widget of
+// the display: drawn with OpenGL where the machine has a GPU (MpvGlSink, see RenderChoice),
+// otherwise by libmpv's software renderer (MpvFrameSink). When OpenGL fails, the rest of the run
+// goes on in software with the picture on screen held. Glue only: the load's outcome
+// (LoadOutcome), the clip's progress (ClipProgress) and which picture may go up (the sink's
+// FrameGate) are decided by those rules. Every method
+// runs on the GUI thread; libmpv's own threads only post work to it.
+class MpvMediaDevice : public QObject, public MediaDevice {
+    Q_OBJECT
+public:
+    // openTimeout bounds how long open() waits for a file, so a dying disk cannot hang the show.
+    explicit MpvMediaDevice(std::chrono::milliseconds openTimeout = std::chrono::seconds(10));
+    ~MpvMediaDevice() override;
+
+    void setDisplay(QWidget* display) override;
+    void setFileName(const std::string& path) override { fileName_ = path; }
+    void setNextFileName(const std::string& path) override;
+    void open() override;
+    void cancelOpen() override;
+    void setDisplayRect(const TRect& rect) override;
+    void play() override;
+    Progress progress() override;
+    std::int32_t position() override;
+    std::int32_t length() override { return progress().length; }
+    void close() override;
+
+private:
+
+    void ensureCore();
+    // Starts loading the file: frames stay off screen until it is ready. False when libmpv
+    // refused the command (rc its error).
+    bool beginLoad(const std::string& path, int& rc);
+    // Waits for the load to settle, its first picture, or `deadline`.
+    void awaitLoad(std::chrono::steady_clock::time_point deadline);
+    // Fails the open when fileName_ cannot be a clip, or when its check is not done by `deadline`;
+    // false when the open was cancelled meanwhile.
+    bool checkClip(std::chrono::steady_clock::time_point deadline);
+    // Lets go of the core without waiting for it; the next open makes a new one.
+    void retireCore();
+    void drainEvents();
+    void handleEvent(const MpvCore::Event& event);
+
+    // A reading of the clip now. Arms the end wake-up when the reading is held only by time.
+    Progress readProgress();
+    // The clip may have ended: tells the listener when a reading says it has.
+    void checkEnd();
+    [[noreturn]] void failOpen(const std::string& reason);
+    // The OpenGL path failed: says why on standard error, once, and goes on in software. Waits
+    // for the end of an open under way, unless `now` (there is no core to lose).
+    void fallBackToSoftware(std::string why, bool now = false);
+    // A clip opened on the OpenGL path: the bound for its first picture starts.
+    void watchFirstFrame();
+    bool checking_ = false;
+    bool checkCancelled_ = false;
+
+    const std::chrono::milliseconds openTimeout_;
+    std::string fileName_;
+    // What the current load has seen of libmpv; the sink's gate reads it.
+    LoadOutcome load_;
+    bool open_ = false;
+    bool hasVideo_ = false;
+    // How far the open clip has got, from libmpv's readings.
+    ClipProgress clip_;
+    // libmpv said something that may mean the clip's end: check once the events are drained.
+    bool endSeen_ = false;
+    // Wakes the device when a reading held only by time will have ended.
+    QTimer endTimer_;
+
+    // A file announced with setNextFileName while nothing was open: loading since then.
+    bool prepared_ = false;
+    std::string preparedName_;
+
+    // Presentation: the frames of the clip and the widget they are shown in. glSink_ is frames_
+    // while the picture goes through OpenGL, else null.
+    std::unique_ptr<MpvFrameSink> frames_;
+    MpvGlSink* glSink_ = nullptr;
+    QWidget* display_ = nullptr;
+    std::optional<TRect> rect_;
+    std::string fallbackReason_;
+    bool inOpen_ = false;
+    QTimer firstFrameWatch_;
+    // Made at the first load; declared after the sink, so it goes (with its callbacks) first.
+    std::unique_ptr<MpvCore> core_;
+
+    // libmpv's callbacks wake open() here: it waits instead of running a nested event loop.
+    WakeCounter wake_;
+};
