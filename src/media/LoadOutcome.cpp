@@ -38,6 +38,14 @@ LoadOutcome::EndOf LoadOutcome::endedFile(std::int64_t entryId, EndReason reason
     return EndOf::Load;
 }
 
+void LoadOutcome::refused(int error, const std::string& errorText)
+{
+    if (!loading_ || ended_) return;
+    ended_ = true;
+    error_ = error;
+    errorText_ = errorText;
+}
+
 void LoadOutcome::cancel()
 {
     if (loading_) cancelled_ = true;

@@ -17,8 +17,10 @@ public:
     // A new load begins; `entryId` is the player's id of its playlist entry, once known (-1).
     void begin();
     void setEntry(std::int64_t entryId) { entryId_ = entryId; }
-    // The load was given up before it began (the player refused the command).
+    // The load was given up before it began (the player refused the command at once).
     void abandon() { loading_ = false; }
+    // The player answered the load's command with this error: the load failed with it.
+    void refused(int error, const std::string& errorText);
 
     // The player's events, in the order it posts them.
     void startedFile(std::int64_t entryId);

@@ -1,8 +1,9 @@
-// libmpv's core and its software render context.
+// libmpv's core and its render context.
 #include "media/mpv/MpvCore.h"
 
 #include "media/MediaDevice.h"
 #include "media/SoundOutput.h"
+#include "media/mpv/MpvNames.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -11,6 +12,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,59 @@ std::string libmpvTarget(const std::string& path)
 
 }  // namespace
 
+// The GUI thread's end of one core's callbacks. libmpv's threads post calls to it; it is deleted
+// on the GUI thread once the core is silenced, and Qt drops what is still queued for it with it,
+// so nothing posted for a core can run after the core is let go of. Each call it runs checks that
+// the core is still live: a call already running when the core goes (an open inside an events
+// call that retires the core) has the receiver deleted after it returns.
+class MpvCallbackRelay : public QObject {
+public:
+    MpvCallbackRelay(WakeCounter& wake, std::function<void()> events, std::function<void()> frame)
+        : wake_(wake), events_(std::move(events)), frame_(std::move(frame))
+    {
+    }
+
+    // libmpv's threads: no mpv call here, only wake and post.
+    static void wakeupCallback(void* self) { static_cast<MpvCallbackRelay*>(self)->post(true); }
+    static void updateCallback(void* self) { static_cast<MpvCallbackRelay*>(self)->post(false); }
+
+    // GUI thread, once no callback of libmpv's can run any more.
+    void retire()
+    {
+        live_ = false;
+        if (running_ > 0)
+            deleteLater();
+        else
+            delete this;
+    }
+
+private:
+    // One call of `events` (or of `frame`) on its way at most.
+    void post(bool events)
+    {
+        wake_.wake();
+        if ((events ? eventsPosted_ : framePosted_).exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, events] {
+                (events ? eventsPosted_ : framePosted_).store(false);
+                if (!live_) return;
+                ++running_;
+                (events ? events_ : frame_)();
+                --running_;
+            },
+            Qt::QueuedConnection);
+    }
+
+    WakeCounter& wake_;
+    const std::function<void()> events_;
+    const std::function<void()> frame_;
+    std::atomic<bool> eventsPosted_{false};
+    std::atomic<bool> framePosted_{false};
+    bool live_ = true;  // GUI thread only
+    int running_ = 0;   // GUI thread only: calls under way (one may open, and so retire, inside another)
+};
+
 void MpvCore::HandleDeleter::operator()(mpv_handle* handle) const
 {
     mpv_terminate_destroy(handle);
@@ -93,9 +148,7 @@ void MpvCore::RenderContextDeleter::operator()(mpv_render_context* context) cons
         mpv_render_context_free(context);
 }
 
-MpvCore::MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> events, std::function<void()> frame,
-                 MpvRenderApi* api)
-    : receiver_(receiver), wake_(wake), events_(std::move(events)), frame_(std::move(frame))
+MpvCore::MpvCore(WakeCounter& wake, std::function<void()> events, std::function<void()> frame, MpvRenderApi* api)
 {
     std::unique_ptr<mpv_handle, HandleDeleter> handle(mpv_create());
     if (!handle) throw MediaError("libmpv could not create its core");
@@ -104,12 +157,12 @@ MpvCore::MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> eve
         if (rc < 0) throw MediaError(std::string(mpv_error_string(rc)) + ": " + name + "=" + value);
     }
     if (const std::string output = chooseSoundOutput(soundFacts()); !output.empty())
-        mpv_set_option_string(handle.get(), "ao", output.c_str());
+        mpv_set_option_string(handle.get(), mpvname::kSoundOutput, output.c_str());
     // One decoding thread per core: libavcodec's default of one more costs frames of its own
     // (+3 MiB peak at 720p, +8 MiB at 1080p) and more CPU, while one thread alone fell behind
     // with 1080p60 H.264 on a busy two-core machine (bench/README.md).
     const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    mpv_set_option_string(handle.get(), "vd-lavc-threads", threads.c_str());
+    mpv_set_option_string(handle.get(), mpvname::kDecoderThreads, threads.c_str());
     if (api) {
         for (const auto& [name, value] : api->coreOptions())
             mpv_set_option_string(handle.get(), name.c_str(), value.c_str());
@@ -130,10 +183,11 @@ MpvCore::MpvCore(QObject* receiver, WakeCounter& wake, std::function<void()> eve
     if (rc < 0) throw MediaError(mpv_error_string(rc));
     std::unique_ptr<mpv_render_context, RenderContextDeleter> renderOwner(renderContext, RenderContextDeleter{api});
     // The end of file is told as it happens rather than found at the next reading.
-    mpv_observe_property(handle.get(), 0, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(handle.get(), 0, mpvname::kEofReached, MPV_FORMAT_FLAG);
 
-    mpv_set_wakeup_callback(handle.get(), &MpvCore::wakeupCallback, this);
-    mpv_render_context_set_update_callback(renderContext, &MpvCore::updateCallback, this);
+    relay_ = new MpvCallbackRelay(wake, std::move(events), std::move(frame));
+    mpv_set_wakeup_callback(handle.get(), &MpvCallbackRelay::wakeupCallback, relay_);
+    mpv_render_context_set_update_callback(renderContext, &MpvCallbackRelay::updateCallback, relay_);
     mpv_ = std::move(handle);
     render_ = std::move(renderOwner);
 }
@@ -147,61 +201,77 @@ MpvCore::~MpvCore()
 
 void MpvCore::silence()
 {
-    // After these return no callback runs any more.
+    // After these return no callback runs any more (libmpv calls them under the locks these
+    // take), and the receiver goes with whatever is queued for it.
     if (render_) mpv_render_context_set_update_callback(render_.get(), nullptr, nullptr);
     if (mpv_) mpv_set_wakeup_callback(mpv_.get(), nullptr, nullptr);
+    if (relay_) std::exchange(relay_, nullptr)->retire();
 }
 
-void MpvCore::retire(std::unique_ptr<MpvCore> core)
+std::shared_future<void> MpvCore::retire(std::unique_ptr<MpvCore> core)
 {
-    if (!core) return;
+    std::promise<void> freed;
+    std::shared_future<void> done = freed.get_future().share();
+    if (!core) {
+        freed.set_value();
+        return done;
+    }
     core->silence();
     if (core->render_.get_deleter().api) core->render_.reset();
-    std::thread([core = std::move(core)]() mutable { core.reset(); }).detach();
-}
-
-void MpvCore::wakeupCallback(void* self)
-{
-    auto* core = static_cast<MpvCore*>(self);
-    core->wake_.wake();
-    if (core->eventsPosted_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        core->receiver_,
-        [core] {
-            core->eventsPosted_.store(false);
-            core->events_();
-        },
-        Qt::QueuedConnection);
-}
-
-void MpvCore::updateCallback(void* self)
-{
-    auto* core = static_cast<MpvCore*>(self);
-    core->wake_.wake();
-    if (core->framePosted_.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        core->receiver_,
-        [core] {
-            core->framePosted_.store(false);
-            core->frame_();
-        },
-        Qt::QueuedConnection);
+    std::thread([core = std::move(core), freed = std::move(freed)]() mutable {
+        core.reset();
+        freed.set_value();
+    }).detach();
+    return done;
 }
 
 MpvCore::Event MpvCore::nextEvent()
 {
-    const mpv_event* event = mpv_wait_event(mpv_.get(), 0);
+    if (!pending_.empty()) {
+        Event event = std::move(pending_.front());
+        pending_.pop_front();
+        return event;
+    }
+    const mpv_event& event = *mpv_wait_event(mpv_.get(), 0);
+    // A late answer to a reading: the core answers again.
+    if (event.event_id == MPV_EVENT_GET_PROPERTY_REPLY) answering_ = true;
+    return translate(event);
+}
+
+MpvCore::Event MpvCore::translate(const mpv_event& event)
+{
     Event out;
-    switch (event->event_id) {
+    switch (event.event_id) {
         case MPV_EVENT_NONE: break;
+        case MPV_EVENT_COMMAND_REPLY: {
+            // Only loadfile is sent with a tag; other answers (stop's) carry none.
+            if (event.reply_userdata == 0) {
+                out.kind = Event::Other;
+                break;
+            }
+            out.kind = Event::LoadAnswered;
+            out.tag = event.reply_userdata;
+            out.error = event.error;
+            if (event.error < 0) out.errorText = mpv_error_string(event.error);
+            const auto* reply = static_cast<const mpv_event_command*>(event.data);
+            if (event.error >= 0 && reply && reply->result.format == MPV_FORMAT_NODE_MAP) {
+                const mpv_node_list* map = reply->result.u.list;
+                for (int i = 0; i < map->num; ++i) {
+                    if (std::strcmp(map->keys[i], mpvname::kPlaylistEntryId) == 0 &&
+                        map->values[i].format == MPV_FORMAT_INT64)
+                        out.entryId = map->values[i].u.int64;
+                }
+            }
+            break;
+        }
         case MPV_EVENT_START_FILE:
             out.kind = Event::StartedFile;
-            out.entryId = static_cast<const mpv_event_start_file*>(event->data)->playlist_entry_id;
+            out.entryId = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
             break;
         case MPV_EVENT_FILE_LOADED: out.kind = Event::FileLoaded; break;
         case MPV_EVENT_PLAYBACK_RESTART: out.kind = Event::PlaybackRestarted; break;
         case MPV_EVENT_END_FILE: {
-            const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+            const auto* end = static_cast<const mpv_event_end_file*>(event.data);
             out.kind = Event::EndedFile;
             out.entryId = end->playlist_entry_id;
             out.reason = endReason(end->reason);
@@ -216,69 +286,122 @@ MpvCore::Event MpvCore::nextEvent()
     return out;
 }
 
-std::int64_t MpvCore::loadFile(const std::string& path, int& rc)
+int MpvCore::loadFile(const std::string& path, std::uint64_t tag)
 {
     const std::string target = libmpvTarget(path);
-    const char* args[] = {"loadfile", target.c_str(), "replace", nullptr};
-    mpv_node result{};
-    rc = mpv_command_ret(mpv_.get(), args, &result);
-    std::int64_t id = -1;
-    if (rc >= 0 && result.format == MPV_FORMAT_NODE_MAP) {
-        for (int i = 0; i < result.u.list->num; ++i) {
-            const mpv_node& value = result.u.list->values[i];
-            if (std::strcmp(result.u.list->keys[i], "playlist_entry_id") == 0 && value.format == MPV_FORMAT_INT64)
-                id = value.u.int64;
-        }
-    }
-    mpv_free_node_contents(&result);
-    return id;
+    const char* args[] = {mpvname::kLoadFile, target.c_str(), mpvname::kReplace, nullptr};
+    // A reading the core did not answer in time must not stand for the new clip.
+    lastSample_ = ClipSample{};
+    return mpv_command_async(mpv_.get(), tag, args);
 }
 
-void MpvCore::stop(bool wait)
+void MpvCore::stop()
 {
-    const char* stop[] = {"stop", nullptr};
-    if (wait)
-        mpv_command(mpv_.get(), stop);
-    else
-        mpv_command_async(mpv_.get(), 0, stop);
+    const char* stop[] = {mpvname::kStop, nullptr};
+    mpv_command_async(mpv_.get(), 0, stop);
 }
 
 void MpvCore::setPause(bool pause)
 {
     int flag = pause ? 1 : 0;
-    mpv_set_property(mpv_.get(), "pause", MPV_FORMAT_FLAG, &flag);
+    mpv_set_property_async(mpv_.get(), 0, mpvname::kPause, MPV_FORMAT_FLAG, &flag);
 }
 
-std::optional<double> MpvCore::readDouble(const char* name) const
+bool MpvCore::query(const std::vector<Query>& queries, std::vector<Answer>& answers)
 {
-    double value = 0;
-    if (mpv_get_property(mpv_.get(), name, MPV_FORMAT_DOUBLE, &value) >= 0 && std::isfinite(value)) return value;
+    using Clock = std::chrono::steady_clock;
+    answers.assign(queries.size(), Answer{});
+    // Not answering: a late answer (seen by nextEvent) makes it ask again.
+    if (!answering_) {
+        for (const mpv_event* event = mpv_wait_event(mpv_.get(), 0); event->event_id != MPV_EVENT_NONE;
+             event = mpv_wait_event(mpv_.get(), 0)) {
+            if (event->event_id == MPV_EVENT_GET_PROPERTY_REPLY)
+                answering_ = true;
+            else
+                pending_.push_back(translate(*event));
+        }
+        if (!answering_) return false;
+    }
+    // The serial in the high bits, the query's index in the low byte; 0 stays "no tag".
+    const std::uint64_t serial = ++querySerial_;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (mpv_get_property_async(mpv_.get(), (serial << 8) | i, queries[i].name,
+                                   static_cast<mpv_format>(queries[i].format)) < 0)
+            answers[i].got = true;  // refused at once: an answer without a value
+    }
+    const auto deadline = Clock::now() + kReadBound;
+    auto missing = static_cast<std::size_t>(
+        std::count_if(answers.begin(), answers.end(), [](const Answer& answer) { return !answer.got; }));
+    while (missing > 0) {
+        const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            answering_ = false;
+            return false;
+        }
+        const mpv_event& event = *mpv_wait_event(mpv_.get(), left);
+        if (event.event_id == MPV_EVENT_NONE) continue;
+        if (event.event_id != MPV_EVENT_GET_PROPERTY_REPLY) {
+            pending_.push_back(translate(event));
+            continue;
+        }
+        if ((event.reply_userdata >> 8) != serial) continue;  // a late answer to an earlier query
+        Answer& answer = answers[event.reply_userdata & 0xff];
+        if (answer.got) continue;
+        answer.got = true;
+        --missing;
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        if (event.error < 0 || !property || !property->data) {
+            answer.number = NAN;
+            continue;
+        }
+        switch (property->format) {
+            case MPV_FORMAT_DOUBLE: answer.number = *static_cast<const double*>(property->data); break;
+            case MPV_FORMAT_FLAG: answer.flag = *static_cast<const int*>(property->data); break;
+            case MPV_FORMAT_STRING: answer.text = *static_cast<char* const*>(property->data); break;
+            default: answer.number = NAN; break;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+std::optional<double> finiteOrNone(double value)
+{
+    if (std::isfinite(value)) return value;
     return std::nullopt;
 }
 
-bool MpvCore::readFlag(const char* name) const
+}  // namespace
+
+std::optional<double> MpvCore::readDouble(const char* name)
 {
-    int flag = 0;
-    return mpv_get_property(mpv_.get(), name, MPV_FORMAT_FLAG, &flag) >= 0 && flag != 0;
+    std::vector<Answer> answers;
+    if (!query({{name, MPV_FORMAT_DOUBLE}}, answers)) return std::nullopt;
+    return finiteOrNone(answers[0].number);
 }
 
-bool MpvCore::hasVideo() const
+bool MpvCore::hasVideo()
 {
-    char* track = mpv_get_property_string(mpv_.get(), "vid");
-    const bool video = track && std::strcmp(track, "no") != 0;
-    mpv_free(track);
-    return video;
+    std::vector<Answer> answers;
+    if (!query({{mpvname::kVideoTrack, MPV_FORMAT_STRING}}, answers)) return true;
+    return !answers[0].text.empty() && answers[0].text != mpvname::kNoTrack;
 }
 
-ClipSample MpvCore::sample() const
+ClipSample MpvCore::sample()
 {
-    ClipSample sample;
     // The time before the end-of-file flag: a time read just after the end would otherwise
-    // count as a running position.
-    sample.seconds = readDouble("time-pos");
-    sample.endOfFile = readFlag("eof-reached");
-    sample.durationSeconds = readDouble("duration");
-    return sample;
+    // count as a running position. libmpv answers the three in the order they were asked.
+    std::vector<Answer> answers;
+    if (!query({{mpvname::kTimePos, MPV_FORMAT_DOUBLE},
+                {mpvname::kEofReached, MPV_FORMAT_FLAG},
+                {mpvname::kDuration, MPV_FORMAT_DOUBLE}},
+               answers))
+        return lastSample_;
+    lastSample_.seconds = finiteOrNone(answers[0].number);
+    lastSample_.endOfFile = answers[1].flag != 0;
+    lastSample_.durationSeconds = finiteOrNone(answers[2].number);
+    return lastSample_;
 }
 
 LoadOutcome::EndReason MpvCore::endReason(int reason)

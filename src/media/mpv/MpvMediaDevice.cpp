@@ -3,6 +3,7 @@
 #include "media/mpv/MpvMediaDevice.h"
 
 #include "media/mpv/MpvCore.h"
+#include "media/mpv/MpvNames.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,9 @@ namespace {
 // is taken to draw nothing, and the show goes on in software. Far above any first picture seen
 // on a loaded machine, which comes within the open's own wait for it.
 constexpr std::chrono::seconds kGlFirstFrameBound{5};
+// How long the device's end waits for libmpv to let go of its core: a healthy core ends in
+// tens of milliseconds; one stuck on a hung read is left to end with the process.
+constexpr std::chrono::milliseconds kTeardownBound{300};
 
 ClipProgress::Ms nowMs()
 {
@@ -70,9 +74,9 @@ MpvMediaDevice::~MpvMediaDevice()
     open_ = false;
     firstFrameWatch_.stop();
     frames_->detach();
-    // No callback runs once the core is gone; work already posted to this object is dropped by
-    // Qt when the object goes.
-    core_.reset();
+    // No callback runs once the core is retired, and none already posted for it. The core may
+    // be stuck on a read of a hung disk: the wait for it is bounded, so the show's end is not.
+    MpvCore::retire(std::move(core_)).wait_for(kTeardownBound);
 }
 
 void MpvMediaDevice::ensureCore()
@@ -80,7 +84,7 @@ void MpvMediaDevice::ensureCore()
     if (core_) return;
     const auto make = [this] {
         core_ = std::make_unique<MpvCore>(
-            this, wake_, [this] { drainEvents(); },
+            wake_, [this] { drainEvents(); },
             [this] {
                 // While open() waits it renders from its own loop, which counts the first frame.
                 if (!load_.loading()) frames_->serviceRender(true);
@@ -148,6 +152,13 @@ void MpvMediaDevice::drainEvents()
 void MpvMediaDevice::handleEvent(const MpvCore::Event& event)
 {
     switch (event.kind) {
+        case MpvCore::Event::LoadAnswered:
+            if (event.tag != loadTag_) break;  // an earlier load's
+            if (event.error < 0)
+                load_.refused(event.error, event.errorText);
+            else
+                load_.setEntry(event.entryId);
+            break;
         case MpvCore::Event::StartedFile: load_.startedFile(event.entryId); break;
         case MpvCore::Event::FileLoaded: load_.fileLoaded(); break;
         case MpvCore::Event::PlaybackRestarted: load_.playbackRestarted(); break;
@@ -178,7 +189,7 @@ void MpvMediaDevice::play()
 {
     if (!open_ || !core_) return;
     core_->setPause(false);
-    clip_.start(core_->readDouble("time-pos"), nowMs());
+    clip_.start(core_->readDouble(mpvname::kTimePos), nowMs());
 }
 
 Progress MpvMediaDevice::readProgress()

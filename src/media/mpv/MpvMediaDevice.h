@@ -87,6 +87,8 @@ private:
     // Wakes the device when a reading held only by time will have ended.
     QTimer endTimer_;
 
+    // The tag of the latest loadFile, whose answer names the load's playlist entry.
+    std::uint64_t loadTag_ = 0;
     // A file announced with setNextFileName while nothing was open: loading since then.
     bool prepared_ = false;
     std::string preparedName_;

@@ -3,6 +3,7 @@
 
 #include "media/ClipCheck.h"
 #include "media/mpv/MpvCore.h"
+#include "media/mpv/MpvNames.h"
 
 #include <QCoreApplication>
 #include <QScopedValueRollback>
@@ -35,7 +36,8 @@ bool MpvMediaDevice::beginLoad(const std::string& path, int& rc)
     endTimer_.stop();
     frames_->beginLoad();
     core_->setPause(true);
-    load_.setEntry(core_->loadFile(path, rc));
+    // The entry's id comes with libmpv's answer, before the entry starts.
+    rc = core_->loadFile(path, ++loadTag_);
     if (rc >= 0) return true;
     load_.abandon();
     return false;
@@ -83,7 +85,7 @@ void MpvMediaDevice::open()
     const LoadOutcome::Outcome outcome = load_.finish();
     if (outcome.kind == LoadOutcome::Outcome::Cancelled) {
         // The show is ending: drop the load without waiting for libmpv, and report nothing.
-        core_->stop(false);
+        core_->stop();
         return;
     }
     if (outcome.kind == LoadOutcome::Outcome::Failed) {
@@ -93,11 +95,11 @@ void MpvMediaDevice::open()
         if (outcome.timedOut)
             retireCore();
         else if (outcome.stopPlayer)
-            core_->stop(true);
+            core_->stop();
         failOpen(outcome.error);
     }
     open_ = true;
-    clip_.setPictures(hasVideo_, hasVideo_ ? core_->readDouble("container-fps") : std::nullopt);
+    clip_.setPictures(hasVideo_, hasVideo_ ? core_->readDouble(mpvname::kContainerFps) : std::nullopt);
     if (frames_->firstFrameRendered())
         frames_->showFirstFrame();
     else if (!hasVideo_ && load_.restarted())
