@@ -80,7 +80,6 @@ public:
     // How long one picture of the clip lasts, from its container's rate: none without video,
     // 40 ms for a rate that is missing or nonsense (0, or 90000 for a still picture).
     void setPictures(bool hasVideo, std::optional<double> fps);
-    Ms picturePeriod() const { return picturePeriod_; }
     // Playing starts at this position (none before the first picture): the clip's clock runs
     // from here, so a clip that reaches its end of file before the first reading is still
     // held for its duration. Nothing changes once a running position was read.
@@ -90,7 +89,6 @@ public:
     // The clip is gone while playing (a read or decode error): ended from now on, at the
     // length last read, or at the position when that was unknown.
     void endByError();
-    bool endedByError() const { return endedByError_; }
     // After a reading that is held only by time (the rest of the clip after its end of file,
     // or its last picture's time): when the same sample will read as ended. Empty otherwise.
     std::optional<Ms> endDue() const { return endDue_; }

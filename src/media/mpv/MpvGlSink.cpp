@@ -61,7 +61,7 @@ void* procAddress(void*, const char* name)
 
 }  // namespace
 
-MpvGlSink::MpvGlSink(const LoadOutcome& load) : MpvFrameSink(load) {}
+MpvGlSink::MpvGlSink(const LoadOutcome& load) : FrameSink(load) {}
 
 std::unique_ptr<MpvGlSink> MpvGlSink::make(const LoadOutcome& load, RenderChoice::Request request, std::string& why)
 {

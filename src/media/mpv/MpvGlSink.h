@@ -2,8 +2,8 @@
 // converts) into a framebuffer object, which goes to a window inside the display.
 #pragma once
 
+#include "media/mpv/FrameSink.h"
 #include "media/mpv/MpvCore.h"
-#include "media/mpv/MpvFrameSink.h"
 #include "media/RenderChoice.h"
 
 #include <QImage>
@@ -17,13 +17,13 @@
 
 class QWindow;
 
-// The same frame timing and gate as the software sink; only the drawing differs. Every frame is
+// The same frame timing and gate as the software sink (FrameSink's); only the drawing differs. Every frame is
 // rendered into one of two framebuffer objects and the one on screen is copied into the window
 // (scaled, should the window's size change before the next frame), so the previous clip's last
 // picture holds while a clip loads, and an exposed window is drawn again without libmpv.
 // When OpenGL fails (a call, the context) the sink says why through its failure listener, from
 // the event loop, and draws nothing more.
-class MpvGlSink : public MpvFrameSink, public MpvRenderApi {
+class MpvGlSink final : public FrameSink, public MpvRenderApi {
 public:
     // An OpenGL sink when this machine should and can have one; otherwise nothing, and `why`
     // says why not (empty when it is the choice, not a failure: no render node, a software
@@ -39,15 +39,14 @@ public:
     void showFirstFrame() override;
     void showBlack() override;
     QImage heldPicture() override;
+    MpvRenderApi* renderApi() override { return this; }
 
     std::vector<std::pair<std::string, std::string>> coreOptions() const override;
     int createRender(mpv_handle* mpv, mpv_render_context** render) override;
     void freeRender(mpv_render_context* render) override;
 
-protected:
-    void renderNow() override;
-
 private:
+    void renderNow() override;
     explicit MpvGlSink(const LoadOutcome& load);
     // Makes the context current on the window, or before the window exists on the offscreen
     // surface; false (and the failure told) when it cannot.

@@ -37,9 +37,9 @@ MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout)
     connect(&endTimer_, &QTimer::timeout, this, &MpvMediaDevice::checkEnd);
     firstFrameWatch_.setSingleShot(true);
     connect(&firstFrameWatch_, &QTimer::timeout, this, [this] {
-        if (open_ && glSink_ && !glSink_->firstFrameShown())
-            fallBackToSoftware("OpenGL showed no picture of the clip within " +
-                               std::to_string(kGlFirstFrameBound.count()) + " s");
+        if (auto why = fallback_.firstPictureOverdue(open_, frames_->firstFrameShown(),
+                                                     static_cast<int>(kGlFirstFrameBound.count())))
+            fallBackToSoftware(*why);
     });
 
     // The picture's path, from the machine and LUMILOOP_RENDER; a forced path that cannot be had
@@ -47,13 +47,13 @@ MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout)
     const auto request = RenderChoice::request(std::getenv("LUMILOOP_RENDER"));
     std::string why;
     if (auto gl = MpvGlSink::make(load_, request, why)) {
-        gl->setFailureListener([this](const std::string& reason) { fallBackToSoftware(reason); });
-        glSink_ = gl.get();
+        gl->setFailureListener([this](const std::string& reason) { gpuFailed(reason); });
         frames_ = std::move(gl);
+        fallback_ = RenderFallback(true);
     } else {
         if (!why.empty())
             std::fprintf(stderr, "lumiloop: %s; the picture goes through the CPU\n", why.c_str());
-        frames_ = std::make_unique<MpvFrameSink>(load_);
+        frames_ = std::make_unique<MpvSoftwareSink>(load_);
     }
 }
 
@@ -89,42 +89,40 @@ void MpvMediaDevice::ensureCore()
                 // While open() waits it renders from its own loop, which counts the first frame.
                 if (!load_.loading()) frames_->serviceRender(true);
             },
-            glSink_);
+            frames_->renderApi());
     };
-    if (glSink_) {
+    if (frames_->renderApi()) {
         try {
             make();
         } catch (const MediaError& error) {
-            fallBackToSoftware(std::string("libmpv could not render with OpenGL: ") + error.what(), true);
+            gpuFailed(std::string("libmpv could not render with OpenGL: ") + error.what(), true);
         }
     }
     if (!core_) make();
     frames_->attach(core_->handle(), core_->render());
 }
 
-void MpvMediaDevice::fallBackToSoftware(std::string why, bool now)
+void MpvMediaDevice::gpuFailed(const std::string& why, bool nothingToLose)
 {
-    if (!glSink_) return;
-    // Not in the middle of an open (its events may bring the failure): once it is over.
-    if (inOpen_ && !now) {
-        if (fallbackReason_.empty()) fallbackReason_ = why;
-        return;
-    }
-    fallbackReason_.clear();
+    if (auto reason = fallback_.failed(why, inOpen_, nothingToLose)) fallBackToSoftware(*reason);
+}
+
+void MpvMediaDevice::fallBackToSoftware(const std::string& why)
+{
+    fallback_.fellBack();
     std::fprintf(stderr, "lumiloop: %s; the picture goes through the CPU from now on\n", why.c_str());
     firstFrameWatch_.stop();
-    const QImage held = glSink_->heldPicture();
+    const QImage held = frames_->heldPicture();
     // The core's render context is OpenGL's: core and sink go, the core first.
     frames_->detach();
     prepared_ = false;
     if (core_) MpvCore::retire(std::move(core_));
-    auto software = std::make_unique<MpvFrameSink>(load_);
+    auto software = std::make_unique<MpvSoftwareSink>(load_);
     software->setDisplay(display_);
     if (rect_) software->setRect(*rect_);
     software->holdPicture(held);
     // The software widget is up, with the held picture, before the window of OpenGL goes.
     frames_ = std::move(software);
-    glSink_ = nullptr;
     if (open_) {
         // The clip that was playing has no core any more: it ends, and the next one opens in
         // software. A core without a file answers the readings until then.
@@ -136,9 +134,8 @@ void MpvMediaDevice::fallBackToSoftware(std::string why, bool now)
 
 void MpvMediaDevice::watchFirstFrame()
 {
-    if (!glSink_) return;
-    if (!fallbackReason_.empty()) return fallBackToSoftware(fallbackReason_);
-    if (hasVideo_ && !glSink_->firstFrameShown()) firstFrameWatch_.start(kGlFirstFrameBound);
+    if (auto why = fallback_.atOpenBoundary()) return fallBackToSoftware(*why);
+    if (fallback_.watchFirstPicture(hasVideo_, frames_->firstFrameShown())) firstFrameWatch_.start(kGlFirstFrameBound);
 }
 
 void MpvMediaDevice::drainEvents()

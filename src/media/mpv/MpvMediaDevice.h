@@ -4,9 +4,11 @@
 #include "media/ClipProgress.h"
 #include "media/LoadOutcome.h"
 #include "media/MediaDevice.h"
+#include "media/RenderFallback.h"
+#include "media/mpv/FrameSink.h"
 #include "media/mpv/MpvCore.h"
-#include "media/mpv/MpvFrameSink.h"
 #include "media/mpv/MpvGlSink.h"
+#include "media/mpv/MpvSoftwareSink.h"
 #include "media/WakeCounter.h"
 
 #include <QObject>
@@ -21,11 +23,12 @@
 
 // Plays one clip at a time with libmpv; its frame sink shows the picture in a child widget of
 // the display: drawn with OpenGL where the machine has a GPU (MpvGlSink, see RenderChoice),
-// otherwise by libmpv's software renderer (MpvFrameSink). When OpenGL fails, the rest of the run
-// goes on in software with the picture on screen held. Glue only: the load's outcome
-// (LoadOutcome), the clip's progress (ClipProgress) and which picture may go up (the sink's
-// FrameGate) are decided by those rules. Every method
-// runs on the GUI thread; libmpv's own threads only post work to it.
+// otherwise by libmpv's software renderer (MpvSoftwareSink). When OpenGL fails, the rest of the
+// run goes on in software with the picture on screen held (RenderFallback says when). Glue only:
+// the load's outcome (LoadOutcome), the clip's progress (ClipProgress) and which picture may go
+// up (the sink's FrameGate) are decided by those rules. Every method runs on the GUI thread;
+// libmpv's own threads only post work to it, and the GUI thread waits on libmpv only within a
+// bound (MpvCore).
 class MpvMediaDevice : public QObject, public MediaDevice {
     Q_OBJECT
 public:
@@ -66,9 +69,10 @@ private:
     // The clip may have ended: tells the listener when a reading says it has.
     void checkEnd();
     [[noreturn]] void failOpen(const std::string& reason);
-    // The OpenGL path failed: says why on standard error, once, and goes on in software. Waits
-    // for the end of an open under way, unless `now` (there is no core to lose).
-    void fallBackToSoftware(std::string why, bool now = false);
+    // The OpenGL path failed; RenderFallback says whether the picture goes to software now.
+    void gpuFailed(const std::string& why, bool nothingToLose = false);
+    // Says why on standard error, once, and goes on in software with the picture held.
+    void fallBackToSoftware(const std::string& why);
     // A clip opened on the OpenGL path: the bound for its first picture starts.
     void watchFirstFrame();
     bool checking_ = false;
@@ -93,13 +97,12 @@ private:
     bool prepared_ = false;
     std::string preparedName_;
 
-    // Presentation: the frames of the clip and the widget they are shown in. glSink_ is frames_
-    // while the picture goes through OpenGL, else null.
-    std::unique_ptr<MpvFrameSink> frames_;
-    MpvGlSink* glSink_ = nullptr;
+    // Presentation: the frames of the clip and the widget they are shown in; the sink is the
+    // OpenGL one (its renderApi() set) while the picture goes through OpenGL.
+    std::unique_ptr<FrameSink> frames_;
+    RenderFallback fallback_{false};
     QWidget* display_ = nullptr;
     std::optional<TRect> rect_;
-    std::string fallbackReason_;
     bool inOpen_ = false;
     QTimer firstFrameWatch_;
     // Made at the first load; declared after the sink, so it goes (with its callbacks) first.

@@ -66,7 +66,7 @@ void MpvMediaDevice::setNextFileName(const std::string& path)
 void MpvMediaDevice::open()
 {
     close();
-    if (!fallbackReason_.empty()) fallBackToSoftware(fallbackReason_);
+    if (auto why = fallback_.atOpenBoundary()) fallBackToSoftware(*why);
     const QScopedValueRollback<bool> inOpen(inOpen_, true);
     // The check of the name and the load share one bound.
     const auto deadline = std::chrono::steady_clock::now() + openTimeout_;

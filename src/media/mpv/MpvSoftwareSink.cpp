@@ -1,6 +1,5 @@
-// Presentation of libmpv's frames: software rendering into the window's backing store, or into
-// buffers that feed the widget.
-#include "media/mpv/MpvFrameSink.h"
+// Presentation of libmpv's frames by its software renderer.
+#include "media/mpv/MpvSoftwareSink.h"
 
 #include "media/mpv/MpvVideoWidget.h"
 
@@ -25,20 +24,15 @@ constexpr const char* kPixelFormat = "0rgb";
 
 }  // namespace
 
-MpvFrameSink::MpvFrameSink(const LoadOutcome& load) : gate_(load)
-{
-    renderTimer_.setSingleShot(true);
-    renderTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&renderTimer_, &QTimer::timeout, this, [this] { renderNow(); });
-}
+MpvSoftwareSink::MpvSoftwareSink(const LoadOutcome& load) : FrameSink(load) {}
 
-MpvFrameSink::~MpvFrameSink()
+MpvSoftwareSink::~MpvSoftwareSink()
 {
     // The widget is ours; when the display died first, it died with it.
     delete widget_.data();
 }
 
-void MpvFrameSink::setDisplay(QWidget* display)
+void MpvSoftwareSink::setDisplay(QWidget* display)
 {
     if (display_ == display && (widget_ || !display)) return;
     delete widget_.data();
@@ -56,7 +50,7 @@ void MpvFrameSink::setDisplay(QWidget* display)
     widget_->show();
 }
 
-void MpvFrameSink::setRect(const TRect& rect)
+void MpvSoftwareSink::setRect(const TRect& rect)
 {
     rectSet_ = true;
     if (widget_)
@@ -64,101 +58,29 @@ void MpvFrameSink::setRect(const TRect& rect)
                              std::max(0, rect.Bottom - rect.Top));
 }
 
-void MpvFrameSink::attach(mpv_handle* mpv, mpv_render_context* render)
-{
-    mpv_ = mpv;
-    render_ = render;
-}
-
-void MpvFrameSink::detach()
-{
-    renderTimer_.stop();
-    mpv_ = nullptr;
-    render_ = nullptr;
-}
-
-void MpvFrameSink::beginLoad()
-{
-    gate_.beginLoad();
-    fitToDisplay();
-}
-
-void MpvFrameSink::fitToDisplay()
+void MpvSoftwareSink::fitToDisplay()
 {
     if (widget_ && !rectSet_ && display_) widget_->setGeometry(display_->rect());
 }
 
-void MpvFrameSink::showFirstFrame()
+void MpvSoftwareSink::showFirstFrame()
 {
     publishBackBuffer();
     gate_.showFirstFrame();
 }
 
-void MpvFrameSink::showBlack()
+void MpvSoftwareSink::showBlack()
 {
     // Sound only: the screen is black while it plays, not the previous clip's picture.
     if (widget_) widget_->showBlack();
 }
 
-void MpvFrameSink::holdPicture(const QImage& picture)
+void MpvSoftwareSink::holdPicture(const QImage& picture)
 {
     if (widget_ && !picture.isNull()) widget_->showFrame(picture);
 }
 
-void MpvFrameSink::awaitFirstFrame()
-{
-    // The first frame is late (a loaded machine): keep the last picture until it comes.
-    gate_.awaitFirstFrame();
-}
-
-PictureState MpvFrameSink::pictureState() const
-{
-    PictureState state;
-    if (const int due = heldFrameDueMs(); due >= 0) state.dueIn = due;
-    if (lastFrameAt_ != std::chrono::steady_clock::time_point{})
-        state.shownAt = std::chrono::duration_cast<std::chrono::milliseconds>(lastFrameAt_.time_since_epoch()).count();
-    return state;
-}
-
-void MpvFrameSink::flushHeldFrame()
-{
-    // A frame held back for its display time would leave libmpv waiting on us: draw it now.
-    if (renderTimer_.isActive()) renderNow();
-}
-
-void MpvFrameSink::serviceRender(bool mayDelay)
-{
-    if (!render_) return;
-    if (!(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
-    if (renderTimer_.isActive()) return;
-    if (mayDelay) {
-        // Show the frame at its time rather than blocking the GUI thread inside the render
-        // call until then, which is what libmpv does by default.
-        mpv_render_frame_info info{};
-        mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
-        if (mpv_render_context_get_info(render_, query) >= 0 && (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) &&
-            info.target_time > 0) {
-            const std::int64_t waitUs = info.target_time - mpv_get_time_us(mpv_);
-            if (waitUs > 1000) {
-                renderTimer_.start(static_cast<int>(waitUs / 1000));
-                return;
-            }
-        }
-    }
-    renderNow();
-}
-
-bool MpvFrameSink::takeNextFrameInfo()
-{
-    mpv_render_frame_info info{};
-    mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
-    const bool newFrame = mpv_render_context_get_info(render_, query) >= 0 &&
-                          (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
-    if (gate_.countsAsShown(newFrame)) lastFrameAt_ = std::chrono::steady_clock::now();
-    return newFrame;
-}
-
-void MpvFrameSink::renderNow()
+void MpvSoftwareSink::renderNow()
 {
     renderTimer_.stop();
     if (!render_) return;
@@ -201,7 +123,7 @@ void MpvFrameSink::renderNow()
     if (gate_.publishing()) publishBackBuffer();
 }
 
-bool MpvFrameSink::renderInto(unsigned char* pixels, const QSize& size, std::size_t stride, bool wanted)
+bool MpvSoftwareSink::renderInto(unsigned char* pixels, const QSize& size, std::size_t stride, bool wanted)
 {
     if (!render_ || !gate_.mayDraw(wanted)) return false;
     int surfaceSize[2] = {size.width(), size.height()};
@@ -214,7 +136,7 @@ bool MpvFrameSink::renderInto(unsigned char* pixels, const QSize& size, std::siz
     return mpv_render_context_render(render_, params) >= 0;
 }
 
-bool MpvFrameSink::ensureBackBuffer(const QSize& size)
+bool MpvSoftwareSink::ensureBackBuffer(const QSize& size)
 {
     // The widget holds at most one buffer; write only into one it does not hold.
     if (!buffers_[back_].image.isNull() && !buffers_[back_].image.isDetached()) back_ ^= 1;
@@ -236,7 +158,7 @@ bool MpvFrameSink::ensureBackBuffer(const QSize& size)
     return true;
 }
 
-void MpvFrameSink::publishBackBuffer()
+void MpvSoftwareSink::publishBackBuffer()
 {
     if (!widget_ || buffers_[back_].image.isNull()) return;
     widget_->showFrame(buffers_[back_].image);
