@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Soak: the real player on Xvfb switching between short clips N times; every 100 switches it
 # prints the player's resident memory, threads and open files, at the end their growth.
-# Usage: bench/soak.sh [BUILD_DIR] [SWITCHES (10000)] [CLIP_SECONDS (0.5)]
+# Usage: [STALL_EVERY=N [STALL_SECONDS=S]] bench/soak.sh [BUILD_DIR] [SWITCHES (10000)] [CLIP_SECONDS (0.5)]
+#   STALL_EVERY=N: every Nth clip of the show is a file whose open hangs S seconds (15) inside
+#   libmpv (strace holds its openat), past the player's 10 s bound for an open, which so times
+#   out once a round; the N - 1 others play as in the plain soak. Switches count the others only.
 # Not part of the test command; see bench/README.md.
 set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
@@ -10,6 +13,7 @@ clip_seconds="${3:-0.5}"
 work="$(mktemp -d /tmp/lumiloop-soak-XXXXXX)"
 cleanup() {
   [ -n "${player:-}" ] && kill "$player" 2>/dev/null || true
+  [ -n "${tracer:-}" ] && kill "$tracer" 2>/dev/null || true
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -25,24 +29,52 @@ make_clip red a.avi mpeg4 mp3
 make_clip lime b.mpg mpeg1video mp2
 make_clip blue c.wmv wmv2 wmav2
 make_clip yellow d.avi mpeg4 mp3
+stall_every="${STALL_EVERY:-0}"
+stall_seconds="${STALL_SECONDS:-15}"
+clips="a.avi b.mpg c.wmv d.avi"
+stall=""
+if [ "$stall_every" -gt 1 ]; then
+  # N - 1 clips that play, the four kinds in turn, then the one whose open hangs.
+  clips=""
+  kinds=(a.avi b.mpg c.wmv d.avi)
+  for ((i = 1; i < stall_every; i++)); do
+    kind="${kinds[$(((i - 1) % 4))]}"
+    name="$(printf '%02d' "$i")-${kind}"
+    cp "$work/$kind" "$work/$name"
+    clips="$clips $name"
+  done
+  rm "$work"/?.avi "$work"/?.mpg "$work"/?.wmv
+  stall="$work/zz-stall.avi"
+  cp "$work/$(echo $clips | cut -d' ' -f1)" "$stall"
+fi
 cp "$build/lumiloop" "$work/lumiloop"
 
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x720x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
 read -r -u 3 display
 export DISPLAY=":$display"
-(cd / && exec "$work/lumiloop" >/dev/null 2>&1) &
-player=$!
+if [ -z "$stall" ]; then
+  (cd / && exec "$work/lumiloop" >/dev/null 2>&1) &
+  player=$!
+else
+  # Only the stalled clip's openat stops the player (seccomp-bpf filters the rest in the kernel).
+  (cd / && exec strace -f --seccomp-bpf -qq -o /dev/null -e trace=openat \
+     -e inject=openat:delay_enter="${stall_seconds}s" -P "$stall" "$work/lumiloop" >/dev/null 2>&1) &
+  tracer=$!
+  for _ in $(seq 100); do player="$(pgrep -P "$tracer" -x lumiloop || true)"; [ -n "$player" ] && break; sleep 0.1; done
+  [ -n "$player" ] || { echo "the player did not start under strace" >&2; exit 1; }
+  echo "a stalled open every $stall_every clips, held ${stall_seconds} s each"
+fi
 
 # Switches are counted from outside: libmpv keeps the clip it plays open until the next one
 # replaces it, so the clip file among /proc/PID/fd changes once per switch. The clips play in
 # a fixed order, so every change of that name is one switch.
 # The readings are taken a third into a clip, when its threads are up and the last clip's gone.
 # SIGINT or SIGTERM to this script ends the soak early with the growth so far.
-python3 - "$player" "$work" "$switches" "$clip_seconds" <<'PY' &
+python3 - "$player" "$work" "$switches" "$clip_seconds" $clips <<'PY' &
 import os, signal, sys, time
 pid, work, total, clip = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
-clips = {os.path.join(work, n) for n in ("a.avi", "b.mpg", "c.wmv", "d.avi")}
+clips = {os.path.join(work, n) for n in sys.argv[5:]}
 signal.signal(signal.SIGTERM, signal.default_int_handler)
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
@@ -102,5 +134,9 @@ wait "$monitor" || status=$?
 # A signal interrupts the first wait; the second one collects the monitor's own exit code.
 if kill -0 "$monitor" 2>/dev/null; then wait "$monitor" || status=$?; fi
 xdotool mousemove 640 360 click --repeat 2 --delay 80 1 2>/dev/null || true
-wait "$player" && echo "player exited with code 0"
+if [ -n "${tracer:-}" ]; then
+  wait "$tracer" && echo "player exited with code 0"
+else
+  wait "$player" && echo "player exited with code 0"
+fi
 exit "$status"

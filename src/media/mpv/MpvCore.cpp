@@ -11,6 +11,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -220,6 +222,10 @@ std::shared_future<void> MpvCore::retire(std::unique_ptr<MpvCore> core)
     if (core->render_.get_deleter().api) core->render_.reset();
     std::thread([core = std::move(core), freed = std::move(freed)]() mutable {
         core.reset();
+        // libmpv's threads of a core stuck this long allocated in malloc arenas of their own,
+        // which glibc does not give back when they are freed: 2 to 3 MiB a stalled open stayed
+        // with the process. Give back what the freed core left.
+        malloc_trim(0);
         freed.set_value();
     }).detach();
     return done;
