@@ -1,6 +1,8 @@
 // Presentation of libmpv's frames with OpenGL.
 #include "media/mpv/MpvGlSink.h"
 
+#include "media/mpv/MpvNames.h"
+
 #include <mpv/client.h>
 #include <mpv/render.h>
 #include <mpv/render_gl.h>
@@ -144,9 +146,9 @@ std::vector<std::pair<std::string, std::string>> MpvGlSink::coreOptions() const
     // at every clip where they are missing. libmpv's own list of formats for hardware decoders
     // leaves out MPEG-2 and WMV3 (VC-1 in .wmv files), which VA-API decodes on Intel's GPUs;
     // MPEG-4 part 2 stays out (no Intel decoder, and Mesa's is off by default for its faults).
-    return {{"hwdec", "vaapi"},
-            {"hwdec-codecs", "h264,vc1,wmv3,mpeg2video,hevc,vp8,vp9,av1"},
-            {"gpu-hwdec-interop", "vaapi"}};
+    return {{mpvname::kHardwareDecoder, "vaapi"},
+            {mpvname::kHardwareDecoderCodecs, "h264,vc1,wmv3,mpeg2video,hevc,vp8,vp9,av1"},
+            {mpvname::kHardwareDecoderInterop, "vaapi"}};
 }
 
 int MpvGlSink::createRender(mpv_handle* mpv, mpv_render_context** render)

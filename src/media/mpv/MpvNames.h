@@ -16,6 +16,10 @@ inline constexpr const char* kPause = "pause";
 // Options set before the core starts, beside the fixed list in MpvCore.cpp.
 inline constexpr const char* kSoundOutput = "ao";
 inline constexpr const char* kDecoderThreads = "vd-lavc-threads";
+// Options of a core that renders with OpenGL.
+inline constexpr const char* kHardwareDecoder = "hwdec";
+inline constexpr const char* kHardwareDecoderCodecs = "hwdec-codecs";
+inline constexpr const char* kHardwareDecoderInterop = "gpu-hwdec-interop";
 
 // Commands and their arguments.
 inline constexpr const char* kLoadFile = "loadfile";
