@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "fakes/FakeMediaDevice.h"
 #include "fakes/FakePlatform.h"
-#include "app/Application.h"
+#include "fakes/RecordingSink.h"
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +20,6 @@ using Samples = std::vector<FakeMediaDevice::Sample>;
 // A show folder holding empty clip files; the form finds them through the real search.
 class CycleTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Application::setErrorSink([this](const std::string& text) { reports.push_back(text); });
-    }
-    void TearDown() override { Application::setErrorSink(nullptr); }
 
     // Creates the clips, builds the form and shows it (FormShow opens the first clip).
     void start(const std::vector<std::string>& names)
@@ -36,14 +31,14 @@ protected:
         device->failing = failing;
         device->whileOpening = whileOpening;
         fake = device.get();
-        form = std::make_unique<TForm1>(platform, std::move(device), "Lumiloop");
+        form = std::make_unique<TForm1>(platform, std::move(device), "Lumiloop", options());
         // Handlers run through the application's guard, as the window and the ticker call them.
-        Application::guarded([this] { form->FormShow(); });
+        guard.run([this] { form->FormShow(); });
     }
     std::string path(const std::string& name) const { return folder.path() + "/" + name; }
     void ticks(int count)
     {
-        for (int i = 0; i < count; ++i) Application::guarded([this] { form->tmr1Timer(); });
+        for (int i = 0; i < count; ++i) guard.run([this] { form->tmr1Timer(); });
     }
     std::vector<std::string> paths(const std::vector<std::string>& names) const
     {
@@ -59,7 +54,12 @@ protected:
     std::function<void()> whileOpening;
     FakeMediaDevice* fake = nullptr;
     std::unique_ptr<TForm1> form;
-    std::vector<std::string> reports;
+    // What the form reports, and the guard its handlers run in, as the window and the ticker call them.
+    RecordingSink sink;
+    std::vector<std::string>& reports = sink.texts;
+    HandlerGuard guard{sink};
+    bool unattended = false;
+    TForm1::Options options() { return {.unattended = unattended, .failures = &sink}; }
 };
 
 TEST_F(CycleTest, ShowStartsFirstClipStretchedOverTheWindow)
@@ -450,7 +450,7 @@ TEST_F(CycleTest, DoubleClickDuringASlowOpenEndsTheShow)
 {
     start({"a.avi", "b.avi"});
     ticks(1);  // a.avi (unscripted) ends at once; b.avi opens
-    fake->whileOpening = [this] { Application::guarded([this] { form->pnl1DblClick(); }); };
+    fake->whileOpening = [this] { guard.run([this] { form->pnl1DblClick(); }); };
     ticks(1);  // a.avi again, double-clicked while it opens
     const std::vector<std::string> tail(fake->log.end() - 2, fake->log.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"close", "cancelled " + path("a.avi")}));
@@ -477,7 +477,7 @@ TEST_F(CycleTest, AClipBoundaryWhileTheClipsChangeWaitsForTheNewList)
     EXPECT_EQ(fake->opened(), paths({"a.avi"}));
     EXPECT_EQ(fake->log.back(), "close");
 
-    Application::guarded([this] { form->reloadRequested(); });
+    guard.run([this] { form->reloadRequested(); });
     // The walk runs on a thread of its own: ticks until the next clip opens, 30 s at most.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (fake->opened().size() < 2 && std::chrono::steady_clock::now() < deadline) {
