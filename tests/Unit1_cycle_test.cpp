@@ -40,6 +40,7 @@ protected:
     {
         for (int i = 0; i < count; ++i) guard.run([this] { form->tmr1Timer(); });
     }
+    void ticksUntilOpened(std::size_t count);
     std::vector<std::string> paths(const std::vector<std::string>& names) const
     {
         std::vector<std::string> out;
@@ -500,6 +501,97 @@ TEST_F(CycleTest, AHoldForNewClipsEndsAfterFiveSeconds)
     EXPECT_EQ(fake->opened(), paths({"a.avi"}));
     ticks(20);
     EXPECT_EQ(fake->opened(), paths({"a.avi", "b.avi"}));
+}
+
+// Ticks (the walk runs on a thread of its own) until `count` clips have opened, 30 s at most.
+void CycleTest::ticksUntilOpened(std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fake->opened().size() < count && std::chrono::steady_clock::now() < deadline) {
+        ticks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Under the service, clips deleted or renamed since the list was read (a sync, a stick, a
+// person) are no failures: the folder is read again at once and the show goes on after the clip
+// that played, with nothing reported and the last picture up meanwhile (no open of a gone file).
+// Each row: the folder, what goes before the first clip ends, the clips that then play.
+struct VanishCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+    std::vector<std::string> opened;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CycleVanishTest : public CycleTest, public ::testing::WithParamInterface<VanishCase> {};
+
+TEST_P(CycleVanishTest, GoneClipsAreSkippedWithoutAReport)
+{
+    const VanishCase& c = GetParam();
+    unattended = true;
+    script[path(c.files.front())] = {{0, 1000}, {995, 1000}};
+    start(c.files);
+    for (const auto& name : c.removed) std::filesystem::remove(path(name));
+    for (const auto& name : c.added) writeFile(path(name), "");
+    ticksUntilOpened(c.opened.size());
+    EXPECT_EQ(fake->opened(), paths(c.opened));
+    for (const auto& entry : fake->log) EXPECT_NE(entry.rfind("fail", 0), 0u) << entry;
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    const std::size_t left = c.files.size() - c.removed.size() + c.added.size();
+    EXPECT_EQ(platform.serviceStatus, "playing " + std::to_string(left) + (left == 1 ? " clip" : " clips"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleVanishTest,
+    ::testing::Values(
+        VanishCase{"OneDeleted", {"a.avi", "b.avi", "c.avi"}, {"b.avi"}, {}, {"a.avi", "c.avi", "a.avi"}},
+        VanishCase{"ThreeDeletedAtOnce",
+                   {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"},
+                   {"b.avi", "c.avi", "d.avi"},
+                   {},
+                   {"a.avi", "e.avi", "a.avi"}},
+        VanishCase{"Renamed", {"a.avi", "b.avi", "c.avi"}, {"b.avi"}, {"b2.avi"}, {"a.avi", "b2.avi", "c.avi"}},
+        // The last clip gone: the show wraps round to the first.
+        VanishCase{"LastDeleted", {"a.avi", "b.avi"}, {"b.avi"}, {}, {"a.avi", "a.avi"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A clip that fails for another reason (damaged) is reported under the service too, with what
+// the file is for the journal, and the service's status names it while it fails.
+TEST_F(CycleTest, UnattendedFailureIsReportedWithWhatTheFileIsAndInTheStatus)
+{
+    unattended = true;
+    failing = {path("b.avi")};
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    script[path("c.avi")] = {{0, 5000}};
+    start({"a.avi", "b.avi", "c.avi"});
+    writeFile(path("b.avi"), "not a clip");
+    ticks(2);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_NE(sink.texts[0].find(path("b.avi")), std::string::npos);
+    EXPECT_EQ(sink.details[0], "a file of 10 bytes");
+    EXPECT_EQ(platform.serviceStatus, "playing 3 clips; 1 could not be played: b.avi");
+}
+
+// Started by hand, a clip that is gone is reported as before: a person is there to read it.
+TEST_F(CycleTest, PortableStartReportsAGoneClip)
+{
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    failing = {path("b.avi")};  // what libmpv makes of a name that is not there
+    start({"a.avi", "b.avi", "c.avi"});
+    std::filesystem::remove(path("b.avi"));
+    ticks(2);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(path("b.avi")), std::string::npos);
+    EXPECT_EQ(sink.details[0], "");
 }
 
 }  // namespace
