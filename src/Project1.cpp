@@ -8,6 +8,7 @@
 #include "version.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,10 +32,13 @@ int main(int argc, char** argv)
     // Arguments are ignored, toolkit options included: the executable's own folder decides
     // what plays and how.
     int appArgc = argc > 0 ? 1 : 0;
-    Application application(appArgc, argv);
-    Application::setTitle(LUMILOOP_TITLE);
+    Application application(appArgc, argv, LUMILOOP_TITLE);
 
     QtPlatform platform(sessionBus);
+    // A service manager that watches the show (the package's service: it hands the show its
+    // notification socket) means nobody stands at the screen.
+    TForm1::Options options;
+    options.unattended = std::getenv("NOTIFY_SOCKET") != nullptr;
     // Under the package's service, new clips also come from USB sticks: what an interrupted copy
     // left is finished or cleared before the show reads its folder.
     const bool sticks = StickWatch::enabled();
@@ -42,18 +46,19 @@ int main(int argc, char** argv)
         const std::string exe = platform.moduleFileName();
         StickWatch::recover(exe.substr(0, exe.find_last_of('/') + 1));
     }
-    Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE);
-    platform.setWindow(Form1);
-    Application::setMainWindow(Form1);
+    auto Form1 = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE, options);
+    platform.setWindow(Form1.get());
+    // What the stick's pieces call in the window goes through the window's guard.
     std::unique_ptr<StickWatch> stickWatch;
     if (sticks) {
-        stickWatch = std::make_unique<StickWatch>(
-            Form1->AppFolder, Form1, [] { Form1->clipsChanging(); }, [] { Form1->reloadRequested(); });
+        TForm1* form = Form1.get();
+        stickWatch = std::make_unique<StickWatch>(form->AppFolder, form, [form] { form->clipsChanging(); },
+                                                  form->handlerGuard().wrap([form] { form->reloadRequested(); }));
     }
 
-    application.run();
+    application.run(*Form1);
 
     stickWatch.reset();
-    delete Form1;
+    Form1.reset();
     return 0;
 }

@@ -2,7 +2,7 @@
 #include "Unit1.h"
 
 #include "fsapi.h"
-#include "app/Application.h"
+#include "app/ErrorReport.h"
 #include "platform/Platform.h"
 
 #include <QEvent>
@@ -15,13 +15,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
-#include <utility>
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
-TForm1* Form1 = nullptr;
 TRect VideoRect;
 
 namespace {
+
+// How long the show waits for the storage to say whether a clip is there: it answers at once
+// unless it hangs, and then the clip counts as there (and fails, or plays, as it will).
+constexpr std::chrono::milliseconds kLookBound{500};
 
 void makeBlack(QWidget* widget)
 {
@@ -33,11 +38,18 @@ void makeBlack(QWidget* widget)
 
 }  // namespace
 
-TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, std::string title, QWidget* parent)
+TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, std::string title, Options options,
+               QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       mp1(std::move(device)),
       platform_(platform),
-      title_(std::move(title))
+      title_(std::move(title)),
+      unattended_(options.unattended),
+      ownReport_(options.failures ? nullptr
+                                  : std::make_unique<ErrorReport>(
+                                        title_, this, unattended_ ? ErrorReport::Mode::Banner : ErrorReport::Mode::Box)),
+      failures_(options.failures ? *options.failures : *ownReport_),
+      guard_(failures_)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
@@ -58,22 +70,22 @@ TForm1::TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, std::str
         mp1->setDisplay(pnl1);
         // The device tells when the clip may have reached its end: the next clip starts then,
         // not at the next tick.
-        mp1->setProgressListener([this] { Application::guarded([this] { clipMayHaveEnded(); }); });
+        mp1->setProgressListener(guard_.wrap([this] { clipMayHaveEnded(); }));
     }
 
     tmr1 = new QTimer(this);
     tmr1->setObjectName(QStringLiteral("tmr1"));
     tmr1->setInterval(ShowCycle::kTickMs);
-    connect(tmr1, &QTimer::timeout, this, [this] { Application::guarded([this] { tmr1Timer(); }); });
+    connect(tmr1, &QTimer::timeout, this, guard_.wrap([this] { tmr1Timer(); }));
 
-    Application::guarded([this] { FormCreate(); });
+    guard_.run([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
-    // The device draws into pnl1: close it while the panel still exists.
+    // The device draws into pnl1: close it while the panel still exists. A walk under way is
+    // dropped with walk_: its thread ends on its own, nothing waits for the storage.
     mp1.reset();
-    if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::FormCreate()
@@ -101,24 +113,23 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        Application::guarded([this] { FormShow(); });
+        guard_.run([this] { FormShow(); });
     }
 }
 
 void TForm1::FormShow()
 {
     coverPrimaryScreen();
-    platform_.onPrimaryScreenChanged([this] { Application::guarded([this] { followPrimaryScreen(); }); });
+    platform_.onPrimaryScreenChanged(guard_.wrap([this] { followPrimaryScreen(); }));
     // Some window managers (xfwm4) move a full-screen window below their panels once another
-    // program's window takes the focus: looked at a moment after the focus left (the window
-    // manager restacks after the focus change), and then on the ticks; see FocusTakeBackRule.
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        inactiveTicks_ = 0;
+    // program's window takes the focus: looked at as FocusTakeBackRule's cadence says.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, guard_.wrap([this](Qt::ApplicationState state) {
+        focusRule_.focusChanged();
         if (state == Qt::ApplicationActive) return;
-        QTimer::singleShot(150, this, [this] { Application::guarded([this] { takeFocusBackIfCovered(); }); });
-    });
+        QTimer::singleShot(FocusTakeBackRule::kFirstLookMs, this, guard_.wrap([this] { takeFocusBackIfCovered(); }));
+    }));
 
-    platform_.onReloadRequested([this] { Application::guarded([this] { reloadRequested(); }); });
+    platform_.onReloadRequested(guard_.wrap([this] { reloadRequested(); }));
 
     // The ticker runs and the pointer hides before the first clip opens, so a first clip
     // that fails to open does not leave the show stopped on a black screen.
@@ -171,7 +182,8 @@ void TForm1::PlayCurrentVideo()
 
     mp1->setDisplayRect(VideoRect);
     mp1->play();
-    showIsUp("playing " + std::to_string(VideoList.size()) + (VideoList.size() == 1 ? " clip" : " clips"));
+    notePlayed(VideoList[static_cast<std::size_t>(VideoIndex)]);
+    showIsUp(statusOfPlaying());
     clipOpen_ = true;
     cycle_.clipStarted();
 }
@@ -179,18 +191,16 @@ void TForm1::PlayCurrentVideo()
 void TForm1::tmr1Timer()
 {
     platform_.notifyServiceAlive();
-    // While another program has the focus, a look once a second whether the show was put below.
-    if (qGuiApp->applicationState() != Qt::ApplicationActive && ++inactiveTicks_ % 10 == 0)
-        takeFocusBackIfCovered();
+    // While another program has the focus, a look now and then whether the show was put below.
+    if (qGuiApp->applicationState() != Qt::ApplicationActive && focusRule_.lookOnTick()) takeFocusBackIfCovered();
     if (opening_ || closing_) return;
+    takeFinishedWalk();
     if (!clipOpen_) {
-        // The last open failed and was reported: go on with the next entry.
-        if (waitingForNewList()) return;
-        // A new list starts afresh: its first entry now, whatever the old list's failures were.
-        if (takeReloadedList())
-            cycle_ = ShowCycle();
-        else if (cycle_.spendRetryTick())
-            return;
+        // The last open failed and was reported (or its clip was gone): go on with the next entry.
+        const Boundary boundary = atClipBoundary();
+        if (boundary == Boundary::Hold) return;
+        // A new list starts afresh, whatever the old list's failures were.
+        if (boundary == Boundary::SameList && cycle_.spendRetryTick()) return;
         playNextEntry();
         return;
     }
@@ -212,9 +222,9 @@ void TForm1::endClip()
 {
     mp1->close();
     clipOpen_ = false;
+    takeFinishedWalk();
     // The ticks play on once the new list is read; the last picture stays meanwhile.
-    if (waitingForNewList()) return;
-    takeReloadedList();
+    if (atClipBoundary() == Boundary::Hold) return;
     playNextEntry();
 }
 
@@ -231,18 +241,38 @@ void TForm1::playFromCurrentEntry()
 {
     // Reported once the search is over: a report's box must not come up while a later open
     // waits and delivers events, where its modal loop would hold that open until confirmed.
-    std::vector<std::string> failures;
-    const auto reportFailures = qScopeGuard([&failures] {
-        for (const auto& text : failures) Application::reportError(text);
+    std::vector<std::pair<std::string, std::string>> failures;  // text, what the file is
+    const auto reportFailures = qScopeGuard([this, &failures] {
+        for (const auto& [text, detail] : failures) failures_.report(text, detail);
     });
     for (;;) {
+        VideoIndex = ShowCycle::wrap(VideoIndex, VideoList.size());
+        const std::string path = VideoList[static_cast<std::size_t>(VideoIndex)];
+        // Unattended, a clip deleted or renamed since the list was read (a sync, a stick, a
+        // person) is no failure: the folder is read again and the show goes on with what it
+        // holds now, with the last picture up meanwhile.
+        if (unattended_ && lookAtFile(path, kLookBound).state == FileFacts::State::Gone) {
+            clipVanished();
+            return;
+        }
         try {
             PlayCurrentVideo();
             return;
         } catch (const MediaError& error) {
-            failures.emplace_back(error.what());
+            if (closing_) return;
+            if (unattended_) {
+                // Gone while it opened; otherwise the journal hears what the file is.
+                const FileFacts facts = lookAtFile(path, kLookBound);
+                if (facts.state == FileFacts::State::Gone) {
+                    clipVanished();
+                    return;
+                }
+                failures.emplace_back(error.what(), facts.description);
+            } else {
+                failures.emplace_back(error.what(), std::string());
+            }
+            noteFailed(path);
         }
-        if (closing_) return;
         if (cycle_.retryWaiting()) {
             showIsUp("no clip could be opened, retrying every " +
                      std::to_string(ShowCycle::kRetryTicks * ShowCycle::kTickMs / 1000) + " s");
@@ -264,7 +294,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnl1 && event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        Application::guarded([this] { pnl1DblClick(); });
+        guard_.run([this] { pnl1DblClick(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -276,7 +306,7 @@ void TForm1::showIsUp(const std::string& status)
     platform_.notifyServiceStatus(status);
     if (screenClaimed_) return;
     screenClaimed_ = true;
-    platform_.claimScreen([this] { Application::guarded([this] { replacedByAnotherShow(); }); });
+    platform_.claimScreen(guard_.wrap([this] { replacedByAnotherShow(); }));
 }
 
 void TForm1::replacedByAnotherShow()
@@ -300,55 +330,73 @@ void TForm1::takeFocusBackIfCovered()
 
 void TForm1::reloadRequested()
 {
-    if (reloading_.valid()) {
-        // A walk is under way; it may have missed what changed since it began.
-        reloadAgain_ = true;
-        return;
-    }
-    reloading_ = std::async(std::launch::async, [folder = AppFolder] {
-        std::vector<std::string> list;
-        ScanVideoFiles(folder, list);
-        return list;
+    // A change announced before this request belongs to it.
+    if (clipsChangingPosted_.exchange(false)) reload_.clipsChanging();
+    if (reload_.requested() == ListReload::Walk::Start) startWalk();
+}
+
+void TForm1::clipsChanging() noexcept
+{
+    clipsChangingPosted_ = true;
+}
+
+void TForm1::clipVanished()
+{
+    clipOpen_ = false;
+    if (reload_.vanished(VideoList, static_cast<std::size_t>(VideoIndex)) == ListReload::Walk::Start) startWalk();
+}
+
+void TForm1::startWalk()
+{
+    walk_ = std::make_unique<FolderWalk>(AppFolder);
+}
+
+void TForm1::takeFinishedWalk()
+{
+    if (!walk_) return;
+    std::optional<std::vector<std::string>> list = walk_->take();
+    if (!list) return;
+    walk_.reset();
+    if (reload_.walked(std::move(*list)) == ListReload::Walk::Start) startWalk();
+}
+
+TForm1::Boundary TForm1::atClipBoundary()
+{
+    if (clipsChangingPosted_.exchange(false)) reload_.clipsChanging();
+    ListReload::Boundary boundary = reload_.atBoundary(VideoList);
+    if (boundary.hold) return Boundary::Hold;
+    if (!boundary.list) return Boundary::SameList;
+    VideoList = std::move(*boundary.list);
+    // playNextEntry steps on from here: onto the first entry, or the one after the clip that
+    // played before a vanished one.
+    VideoIndex = boundary.index;
+    cycle_ = ShowCycle();
+    std::erase_if(failing_, [this](const std::string& path) {
+        return std::find(VideoList.begin(), VideoList.end(), path) == VideoList.end();
     });
-    clipsChanging_ = false;
+    return Boundary::NewList;
 }
 
-void TForm1::clipsChanging()
+void TForm1::noteFailed(const std::string& path)
 {
-    clipsChanging_ = true;
+    if (std::find(failing_.begin(), failing_.end(), path) == failing_.end()) failing_.push_back(path);
 }
 
-bool TForm1::waitingForNewList()
+void TForm1::notePlayed(const std::string& path)
 {
-    // A walk of a folder takes milliseconds; one that hangs (a dead network share) must not
-    // hold the show.
-    constexpr int kHoldTicks = 5'000 / ShowCycle::kTickMs;
-    bool walking = reloading_.valid() && reloading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    if (!walking && reloading_.valid() && reloadAgain_) {
-        // The walk began before the latest change and may list clips that are gone: walk again.
-        reloadAgain_ = false;
-        reloading_.get();
-        reloadRequested();
-        walking = true;
+    std::erase(failing_, path);
+}
+
+std::string TForm1::statusOfPlaying() const
+{
+    std::string status =
+        "playing " + std::to_string(VideoList.size()) + (VideoList.size() == 1 ? " clip" : " clips");
+    if (failing_.empty()) return status;
+    status += "; " + std::to_string(failing_.size()) + " could not be played: ";
+    for (std::size_t i = 0; i < failing_.size(); ++i) {
+        std::string name = failing_[i];
+        if (name.compare(0, AppFolder.size(), AppFolder) == 0) name.erase(0, AppFolder.size());
+        status += (i ? ", " : "") + name;
     }
-    if (!clipsChanging_ && !walking) {
-        heldTicks_ = 0;
-        return false;
-    }
-    return heldTicks_++ < kHoldTicks;
-}
-
-bool TForm1::takeReloadedList()
-{
-    if (!reloading_.valid() || reloading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return false;
-    std::vector<std::string> list = reloading_.get();
-    if (std::exchange(reloadAgain_, false)) reloadRequested();
-    // A folder left without clips keeps the list it had: its files fail and are retried, and
-    // the service starts the show again, which shows that the folder has no clips.
-    if (list.empty() || list == VideoList) return false;
-    VideoList = std::move(list);
-    // From the first clip on, as a new start would; playNextEntry steps onto it.
-    VideoIndex = -1;
-    return true;
+    return status;
 }

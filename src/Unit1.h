@@ -2,29 +2,46 @@
 #pragma once
 
 #include "FocusTakeBackRule.h"
+#include "FileFacts.h"
+#include "FolderWalk.h"
+#include "ListReload.h"
 #include "ShowCycle.h"
+#include "app/HandlerGuard.h"
 #include "media/MediaDevice.h"
 
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+class ErrorReport;
 class Platform;
 
 // Where the picture goes: the whole window, set when the window is shown.
 extern TRect VideoRect;
 
+// How the window runs the show.
+struct FormOptions {
+    // The package's service runs the show and nobody stands at the screen: failures never
+    // wait for a click (they show in a banner that leaves by itself), and a clip that is gone
+    // from the folder when its turn comes is no failure: the list is read again at once.
+    bool unattended = false;
+    // Where failures go; none: the window's own report (a box, or under the service a banner).
+    FailureSink* failures = nullptr;
+};
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
+    using Options = FormOptions;
+
     // Builds the window and its components, then runs FormCreate as the last act of creation.
     // `title` is the caption of the boxes the window shows.
-    TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, std::string title, QWidget* parent = nullptr);
+    TForm1(Platform& platform, std::unique_ptr<MediaDevice> device, std::string title, Options options = {},
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     QWidget* pnl1 = nullptr;           // the black video surface filling the window
@@ -48,7 +65,9 @@ public:
     // removed): until the walk that follows is read, a clip boundary holds the last picture
     // rather than open a clip that may be gone. Callable from any thread; reloadRequested()
     // follows once the change is made.
-    void clipsChanging();
+    void clipsChanging() noexcept;
+    // The guard this window's handlers run in: for the callbacks others hand into the window.
+    const HandlerGuard& handlerGuard() const { return guard_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -77,20 +96,35 @@ private:
     void takeFocusBackIfCovered();
     FocusTakeBackRule focusRule_;
 
-    // Takes a finished walk's list; true when the show goes on with a new list from its start.
-    bool takeReloadedList();
-    // At a clip boundary: true while the clips are changing or a walk is under way, for at most
-    // a few seconds; then the show goes on with the list it has.
-    bool waitingForNewList();
-    std::future<std::vector<std::string>> reloading_;
-    bool reloadAgain_ = false;
-    std::atomic<bool> clipsChanging_{false};
-    int heldTicks_ = 0;
+    // What a clip boundary does about the reload (see ListReload).
+    enum class Boundary { Hold, SameList, NewList };
+    Boundary atClipBoundary();
+    // Reads the walk under way once it has ended; starts the next one when the rule says so.
+    void takeFinishedWalk();
+    void startWalk();
+    // The clip at VideoIndex is gone from the folder (unattended): read the folder again at once.
+    void clipVanished();
+    // The clips that failed and have not played since, by their names below the folder, for the
+    // service's status.
+    std::string statusOfPlaying() const;
+    void noteFailed(const std::string& path);
+    void notePlayed(const std::string& path);
+
+    ListReload reload_;
+    // The walk under way, if any: dropped, never waited for, when the window goes.
+    std::unique_ptr<FolderWalk> walk_;
+    // Set by clipsChanging() on any thread; read into reload_ on the GUI thread.
+    std::atomic<bool> clipsChangingPosted_{false};
     bool screenClaimed_ = false;
-    int inactiveTicks_ = 0;
+    std::vector<std::string> failing_;  // full paths, in the order they failed
 
     Platform& platform_;
     const std::string title_;  // caption of the boxes this window shows
+    const bool unattended_;
+    std::unique_ptr<ErrorReport> ownReport_;  // when no sink was given
+    FailureSink& failures_;
+    // Every slot, timer and callback that reaches a handler of this window goes through it.
+    const HandlerGuard guard_;
     bool shown_ = false;
     // Whether a clip is open and playing; false after a failed open.
     bool clipOpen_ = false;
@@ -100,5 +134,3 @@ private:
     // Failed opens in a row, the retry wait and the stall watch.
     ShowCycle cycle_;
 };
-
-extern TForm1* Form1;

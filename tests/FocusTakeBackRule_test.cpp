@@ -54,4 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {5, true, true}, {6, true, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The looks while another program keeps the focus: one tick in kLookEveryTicks, counted afresh
+// from each change of the focus.
+TEST(FocusTakeBackRuleCadence, LooksEveryTenthTickSinceTheFocusChanged)
+{
+    FocusTakeBackRule rule;
+    std::string looks;
+    for (int tick = 1; tick <= 25; ++tick) looks += rule.lookOnTick() ? 'L' : '.';
+    EXPECT_EQ(looks, ".........L.........L.....");
+    rule.focusChanged();
+    looks.clear();
+    for (int tick = 1; tick <= 10; ++tick) looks += rule.lookOnTick() ? 'L' : '.';
+    EXPECT_EQ(looks, ".........L");
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "fakes/FakeMediaDevice.h"
 #include "fakes/FakePlatform.h"
-#include "app/Application.h"
+#include "fakes/RecordingSink.h"
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +20,6 @@ using Samples = std::vector<FakeMediaDevice::Sample>;
 // A show folder holding empty clip files; the form finds them through the real search.
 class CycleTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Application::setErrorSink([this](const std::string& text) { reports.push_back(text); });
-    }
-    void TearDown() override { Application::setErrorSink(nullptr); }
 
     // Creates the clips, builds the form and shows it (FormShow opens the first clip).
     void start(const std::vector<std::string>& names)
@@ -36,15 +31,16 @@ protected:
         device->failing = failing;
         device->whileOpening = whileOpening;
         fake = device.get();
-        form = std::make_unique<TForm1>(platform, std::move(device), "Lumiloop");
+        form = std::make_unique<TForm1>(platform, std::move(device), "Lumiloop", options());
         // Handlers run through the application's guard, as the window and the ticker call them.
-        Application::guarded([this] { form->FormShow(); });
+        guard.run([this] { form->FormShow(); });
     }
     std::string path(const std::string& name) const { return folder.path() + "/" + name; }
     void ticks(int count)
     {
-        for (int i = 0; i < count; ++i) Application::guarded([this] { form->tmr1Timer(); });
+        for (int i = 0; i < count; ++i) guard.run([this] { form->tmr1Timer(); });
     }
+    void ticksUntilOpened(std::size_t count);
     std::vector<std::string> paths(const std::vector<std::string>& names) const
     {
         std::vector<std::string> out;
@@ -59,7 +55,12 @@ protected:
     std::function<void()> whileOpening;
     FakeMediaDevice* fake = nullptr;
     std::unique_ptr<TForm1> form;
-    std::vector<std::string> reports;
+    // What the form reports, and the guard its handlers run in, as the window and the ticker call them.
+    RecordingSink sink;
+    std::vector<std::string>& reports = sink.texts;
+    HandlerGuard guard{sink};
+    bool unattended = false;
+    TForm1::Options options() { return {.unattended = unattended, .failures = &sink}; }
 };
 
 TEST_F(CycleTest, ShowStartsFirstClipStretchedOverTheWindow)
@@ -450,7 +451,7 @@ TEST_F(CycleTest, DoubleClickDuringASlowOpenEndsTheShow)
 {
     start({"a.avi", "b.avi"});
     ticks(1);  // a.avi (unscripted) ends at once; b.avi opens
-    fake->whileOpening = [this] { Application::guarded([this] { form->pnl1DblClick(); }); };
+    fake->whileOpening = [this] { guard.run([this] { form->pnl1DblClick(); }); };
     ticks(1);  // a.avi again, double-clicked while it opens
     const std::vector<std::string> tail(fake->log.end() - 2, fake->log.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"close", "cancelled " + path("a.avi")}));
@@ -477,7 +478,7 @@ TEST_F(CycleTest, AClipBoundaryWhileTheClipsChangeWaitsForTheNewList)
     EXPECT_EQ(fake->opened(), paths({"a.avi"}));
     EXPECT_EQ(fake->log.back(), "close");
 
-    Application::guarded([this] { form->reloadRequested(); });
+    guard.run([this] { form->reloadRequested(); });
     // The walk runs on a thread of its own: ticks until the next clip opens, 30 s at most.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (fake->opened().size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -500,6 +501,97 @@ TEST_F(CycleTest, AHoldForNewClipsEndsAfterFiveSeconds)
     EXPECT_EQ(fake->opened(), paths({"a.avi"}));
     ticks(20);
     EXPECT_EQ(fake->opened(), paths({"a.avi", "b.avi"}));
+}
+
+// Ticks (the walk runs on a thread of its own) until `count` clips have opened, 30 s at most.
+void CycleTest::ticksUntilOpened(std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fake->opened().size() < count && std::chrono::steady_clock::now() < deadline) {
+        ticks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Under the service, clips deleted or renamed since the list was read (a sync, a stick, a
+// person) are no failures: the folder is read again at once and the show goes on after the clip
+// that played, with nothing reported and the last picture up meanwhile (no open of a gone file).
+// Each row: the folder, what goes before the first clip ends, the clips that then play.
+struct VanishCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+    std::vector<std::string> opened;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CycleVanishTest : public CycleTest, public ::testing::WithParamInterface<VanishCase> {};
+
+TEST_P(CycleVanishTest, GoneClipsAreSkippedWithoutAReport)
+{
+    const VanishCase& c = GetParam();
+    unattended = true;
+    script[path(c.files.front())] = {{0, 1000}, {995, 1000}};
+    start(c.files);
+    for (const auto& name : c.removed) std::filesystem::remove(path(name));
+    for (const auto& name : c.added) writeFile(path(name), "");
+    ticksUntilOpened(c.opened.size());
+    EXPECT_EQ(fake->opened(), paths(c.opened));
+    for (const auto& entry : fake->log) EXPECT_NE(entry.rfind("fail", 0), 0u) << entry;
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    const std::size_t left = c.files.size() - c.removed.size() + c.added.size();
+    EXPECT_EQ(platform.serviceStatus, "playing " + std::to_string(left) + (left == 1 ? " clip" : " clips"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CycleVanishTest,
+    ::testing::Values(
+        VanishCase{"OneDeleted", {"a.avi", "b.avi", "c.avi"}, {"b.avi"}, {}, {"a.avi", "c.avi", "a.avi"}},
+        VanishCase{"ThreeDeletedAtOnce",
+                   {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"},
+                   {"b.avi", "c.avi", "d.avi"},
+                   {},
+                   {"a.avi", "e.avi", "a.avi"}},
+        VanishCase{"Renamed", {"a.avi", "b.avi", "c.avi"}, {"b.avi"}, {"b2.avi"}, {"a.avi", "b2.avi", "c.avi"}},
+        // The last clip gone: the show wraps round to the first.
+        VanishCase{"LastDeleted", {"a.avi", "b.avi"}, {"b.avi"}, {}, {"a.avi", "a.avi"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A clip that fails for another reason (damaged) is reported under the service too, with what
+// the file is for the journal, and the service's status names it while it fails.
+TEST_F(CycleTest, UnattendedFailureIsReportedWithWhatTheFileIsAndInTheStatus)
+{
+    unattended = true;
+    failing = {path("b.avi")};
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    script[path("c.avi")] = {{0, 5000}};
+    start({"a.avi", "b.avi", "c.avi"});
+    writeFile(path("b.avi"), "not a clip");
+    ticks(2);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_NE(sink.texts[0].find(path("b.avi")), std::string::npos);
+    EXPECT_EQ(sink.details[0], "a file of 10 bytes");
+    EXPECT_EQ(platform.serviceStatus, "playing 3 clips; 1 could not be played: b.avi");
+}
+
+// Started by hand, a clip that is gone is reported as before: a person is there to read it.
+TEST_F(CycleTest, PortableStartReportsAGoneClip)
+{
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    failing = {path("b.avi")};  // what libmpv makes of a name that is not there
+    start({"a.avi", "b.avi", "c.avi"});
+    std::filesystem::remove(path("b.avi"));
+    ticks(2);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(path("b.avi")), std::string::npos);
+    EXPECT_EQ(sink.details[0], "");
 }
 
 }  // namespace

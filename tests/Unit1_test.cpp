@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "fakes/FakeMediaDevice.h"
 #include "fakes/FakePlatform.h"
-#include "app/Application.h"
+#include "fakes/RecordingSink.h"
 #include "support/TestMedia.h"
 #include "version.h"
 
@@ -22,25 +22,28 @@ class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application::setErrorSink([this](const std::string& text) { reports.push_back(text); });
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         platform.screen = {screen.width(), screen.height()};
         platform.exePath = folder.path() + "/lumiloop";
     }
-    void TearDown() override { Application::setErrorSink(nullptr); }
 
     std::unique_ptr<TForm1> create()
     {
         auto device = std::make_unique<FakeMediaDevice>();
         device->script[folder.path() + "/clip.avi"] = {{0, 60000}};
         fake = device.get();
-        return std::make_unique<TForm1>(platform, std::move(device), LUMILOOP_TITLE);
+        return std::make_unique<TForm1>(platform, std::move(device), LUMILOOP_TITLE, options());
     }
 
     TempDir folder;
     FakePlatform platform;
     FakeMediaDevice* fake = nullptr;
-    std::vector<std::string> reports;
+    // What the form reports, and the guard its handlers run in, as the window and the ticker call them.
+    RecordingSink sink;
+    std::vector<std::string>& reports = sink.texts;
+    HandlerGuard guard{sink};
+    bool unattended = false;
+    TForm1::Options options() { return {.unattended = unattended, .failures = &sink}; }
 };
 
 TEST_F(FormTest, EmptyFolderSaysSoAndEndsWithoutShowingTheWindow)

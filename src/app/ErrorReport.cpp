@@ -1,5 +1,7 @@
-// The default error report: one modal box at a time, later errors added to the box that is up.
+// The failure report: a modal box for a show started by hand, a banner under the service.
 #include "app/ErrorReport.h"
+
+#include "app/FailureBanner.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,11 +10,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-
-QPointer<QMessageBox> ErrorReport::box_;
-QStringList ErrorReport::lines_;
-QSet<QString> ErrorReport::reported_;
-qsizetype ErrorReport::shown_ = 0;
 
 namespace {
 
@@ -26,12 +23,9 @@ constexpr int kScreenMargin = 16;
 
 const QChar kBreak(0x200B);  // zero-width space: a line may break here, nothing is shown
 
-// Failures added to the box since it was last fitted, and whether a fit is on its way: many
-// failures at once (a folder of broken copies) are laid out once, not once each.
-qsizetype addedSinceFit = 0;
-bool fitQueued = false;
+}  // namespace
 
-QString breakable(const QString& line)
+QString ErrorReport::breakable(const QString& line)
 {
     QString out;
     qsizetype runStart = 0;
@@ -54,8 +48,6 @@ QString breakable(const QString& line)
     return out;
 }
 
-}  // namespace
-
 QString ErrorReport::compose(const QStringList& failures, qsizetype shown)
 {
     shown = std::clamp<qsizetype>(shown, 1, failures.size());
@@ -66,16 +58,24 @@ QString ErrorReport::compose(const QStringList& failures, qsizetype shown)
     return text.join(QLatin1Char('\n'));
 }
 
-void ErrorReport::post(const std::string& text, const std::string& title, QWidget* window)
+ErrorReport::ErrorReport(std::string title, QWidget* window, Mode mode)
+    : title_(QString::fromStdString(title)), window_(window)
 {
-    const QString line = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-    // A box shown from inside a timer's slot would stop that timer until it closes.
-    QMetaObject::invokeMethod(
-        qApp, [line, caption = QString::fromStdString(title), owner = QPointer<QWidget>(window)] { show(line, caption, owner); },
-        Qt::QueuedConnection);
+    if (mode == Mode::Banner && window) banner_ = std::make_unique<FailureBanner>(*window);
 }
 
-void ErrorReport::show(const QString& text, const QString& title, QWidget* window)
+ErrorReport::~ErrorReport() = default;
+
+void ErrorReport::report(const std::string& text, const std::string& detail)
+{
+    const QString line = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    const QString more = QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size()));
+    // A box shown from inside a timer's slot would stop that timer until it closes. Queued on
+    // this object: a report that goes away takes what it queued with it.
+    QMetaObject::invokeMethod(this, [this, line, more] { show(line, more); }, Qt::QueuedConnection);
+}
+
+void ErrorReport::show(const QString& text, const QString& detail)
 {
     // A clip that keeps failing is reported once, not on every round of the show: a box
     // that comes back each time it is confirmed would never leave an unattended screen.
@@ -83,20 +83,29 @@ void ErrorReport::show(const QString& text, const QString& title, QWidget* windo
     reported_.insert(text);
     // Standard error is what a service's journal keeps: the same failure, once, on one line,
     // so an unattended screen's failing clips can be found without looking at it.
-    QString line = text;
+    QString line = detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')');
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     std::fprintf(stderr, "lumiloop: %s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+    if (banner_) {
+        banner_->add(breakable(text));
+        return;
+    }
+    showBox(text);
+}
+
+void ErrorReport::showBox(const QString& text)
+{
     if (box_) {
         // A box is up (its modal loop is running further down this stack): add the new
         // failure to it instead of stacking boxes.
         lines_.append(text);
         if (lines_.size() > kKeptLines) lines_.remove(0, lines_.size() - kKeptLines);
-        ++addedSinceFit;
-        if (!fitQueued) {
-            fitQueued = true;
-            QTimer::singleShot(0, box_, [] {
-                fitQueued = false;
+        ++addedSinceFit_;
+        if (!fitQueued_) {
+            fitQueued_ = true;
+            QTimer::singleShot(0, box_, [this] {
+                fitQueued_ = false;
                 fit();
             });
         }
@@ -104,12 +113,12 @@ void ErrorReport::show(const QString& text, const QString& title, QWidget* windo
     }
     lines_ = QStringList{text};
     shown_ = 0;
-    addedSinceFit = 1;
-    fitQueued = false;
-    QMessageBox box(QMessageBox::Critical, title, compose(lines_, 1), QMessageBox::Ok, window);
+    addedSinceFit_ = 1;
+    fitQueued_ = false;
+    QMessageBox box(QMessageBox::Critical, title_, compose(lines_, 1), QMessageBox::Ok, window_);
     box_ = &box;
     // Once the box is up and has its real size.
-    QTimer::singleShot(0, &box, [] { fit(); });
+    QTimer::singleShot(0, &box, [this] { fit(); });
     box.exec();
     lines_.clear();
 }
@@ -128,8 +137,8 @@ void ErrorReport::fit()
         box->adjustSize();
         return area.isEmpty() || shown == 1 || box->frameGeometry().height() <= area.height() - 2 * kScreenMargin;
     };
-    qsizetype most = std::min(shown_ + std::max<qsizetype>(addedSinceFit, 1), lines_.size());
-    addedSinceFit = 0;
+    qsizetype most = std::min(shown_ + std::max<qsizetype>(addedSinceFit_, 1), lines_.size());
+    addedSinceFit_ = 0;
     qsizetype step = 1;
     while (!fits(most)) {
         // Too many: the answer lies in [least, most - 1].

@@ -20,18 +20,15 @@
 #include <cstring>
 #include <filesystem>
 
-#if defined(LUMILOOP_HAVE_X11)
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include "platform/x11/XcbAtom.h"
-#endif
 
 namespace {
 
 // The id desktops list idle inhibitors by: the desktop entry's name without ".desktop".
 constexpr const char* kApplicationId = "org.lumiloop.Lumiloop";
 
-#if defined(LUMILOOP_HAVE_X11)
 // xscreensaver blanks on its own idle timer, whatever the X server's screen saver does. Its
 // client protocol (what "xscreensaver-command -deactivate" sends) counts as user activity and
 // restarts that timer: a SCREENSAVER client message carrying DEACTIVATE, sent to the window
@@ -68,7 +65,6 @@ void deactivateXScreenSaver(xcb_connection_t* connection, xcb_window_t root)
     std::free(xcb_request_check(connection, xcb_send_event_checked(connection, false, target, XCB_EVENT_MASK_NO_EVENT,
                                                                     reinterpret_cast<const char*>(&event))));
 }
-#endif
 
 }  // namespace
 
@@ -100,7 +96,6 @@ void QtPlatform::setCursorPos(int x, int y)
     // Like the system does, keep the pointer on the screen: a position past the edge
     // lands on the last pixel of the primary screen, not on a neighbouring screen.
     const QRect geometry = screen->geometry();
-#ifdef LUMILOOP_HAVE_X11
     // On a scaled screen Qt's positions are in units of several pixels, so its last position
     // is not the screen's last pixel. X takes the position in the screen's own pixels (Qt keeps
     // a screen's top-left corner the same in both).
@@ -114,7 +109,6 @@ void QtPlatform::setCursorPos(int x, int y)
         XFlush(display);
         return;
     }
-#endif
     const int left = std::clamp(x, 0, std::max(0, geometry.width() - 1));
     const int top = std::clamp(y, 0, std::max(0, geometry.height() - 1));
     QCursor::setPos(screen, geometry.x() + left, geometry.y() + top);
@@ -143,7 +137,6 @@ void QtPlatform::keepDisplayAwake()
         logindInhibitor_->hold();
     }
     if (displayKeptAwake_) return;
-#if defined(LUMILOOP_HAVE_X11)
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && !xscreensaverPoke_) {
         xcb_connection_t* connection = x11->connection();
         xcb_screen_t* screen = connection ? xcb_setup_roots_iterator(xcb_get_setup(connection)).data : nullptr;
@@ -169,7 +162,6 @@ void QtPlatform::keepDisplayAwake()
             displayKeptAwake_ = true;
         }
     }
-#endif
 }
 
 void QtPlatform::onPrimaryScreenChanged(std::function<void()> changed)
@@ -232,25 +224,16 @@ void QtPlatform::notifyServiceStatus(const std::string& text)
 
 void QtPlatform::claimScreen(std::function<void()> replaced)
 {
-#if defined(LUMILOOP_HAVE_X11)
     if (screenClaim_ || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
     screenClaim_ = std::make_unique<ScreenClaim>(std::move(replaced));
     screenClaim_->claim();
-#else
-    (void)replaced;
-#endif
 }
 
 bool QtPlatform::windowCovered(const QWidget& window) const
 {
-#if defined(LUMILOOP_HAVE_X11)
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !window.isVisible()) return false;
     return x11WindowCovered(x11->connection(), static_cast<std::uint32_t>(window.winId()));
-#else
-    (void)window;
-    return false;
-#endif
 }
 
 void QtPlatform::onReloadRequested(std::function<void()> reload)

@@ -1,6 +1,7 @@
-// The default error report, as the application shows it: one box, kept whole on the screen.
-#include "app/Application.h"
+// The failure report: for a show started by hand one box, kept whole on the screen; under the
+// service a banner over the picture that leaves by itself.
 #include "app/ErrorReport.h"
+#include "app/FailureBanner.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QLabel>
+
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -21,18 +25,17 @@ namespace {
 // running behind it; later failures join the box that is up instead of stacking boxes.
 TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
 {
-    Application::setTitle(LUMILOOP_TITLE);
-    Application::setErrorSink(nullptr);
     QWidget window;
     window.show();
-    Application::setMainWindow(&window);
+    ErrorReport report(LUMILOOP_TITLE, &window, ErrorReport::Mode::Box);
+    const HandlerGuard guard(report);
 
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(20);
 
-    const auto fail = [](const char* text) { Application::guarded([text] { throw std::runtime_error(text); }); };
+    const auto fail = [&guard](const char* text) { guard.run([text] { throw std::runtime_error(text); }); };
     const auto visibleBoxes = [] {
         std::vector<QMessageBox*> boxes;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -97,11 +100,10 @@ TEST(ErrorReportTest, OneBoxCollectsFailuresWhileTheLoopRuns)
 // counts the others, wraps the long names, and stays whole on the screen with its button.
 TEST(ErrorReportTest, ManyFailuresWithLongNamesKeepTheBoxOnTheScreen)
 {
-    Application::setTitle(LUMILOOP_TITLE);
-    Application::setErrorSink(nullptr);
     QWidget window;
     window.show();
-    Application::setMainWindow(&window);
+    ErrorReport report(LUMILOOP_TITLE, &window, ErrorReport::Mode::Box);
+    const HandlerGuard guard(report);
 
     const QString longName = QString(250, QLatin1Char('n'));
     const auto failure = [&](int i) {
@@ -110,7 +112,7 @@ TEST(ErrorReportTest, ManyFailuresWithLongNamesKeepTheBoxOnTheScreen)
     constexpr int kFailures = 50;
     QTimer::singleShot(0, [&] {
         for (int i = 0; i < kFailures; ++i)
-            Application::guarded([&] { throw std::runtime_error(failure(i).toStdString()); });
+            guard.run([&] { throw std::runtime_error(failure(i).toStdString()); });
     });
 
     // The box's modal loop runs below this test's wait, so it is looked at from a timer.
@@ -150,6 +152,55 @@ TEST(ErrorReportTest, ManyFailuresWithLongNamesKeepTheBoxOnTheScreen)
     EXPECT_TRUE(text.endsWith(failure(kFailures - 1))) << text.right(300).toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("earlier errors not listed")));
     EXPECT_FALSE(text.contains(failure(0)));
+}
+
+// Under the service: failures go to a banner over the bottom of the window, never to a box,
+// each distinct failure once, the latest last, with break points in long names.
+TEST(ErrorReportTest, UnattendedFailuresGoToABannerNotABox)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ErrorReport report(LUMILOOP_TITLE, &window, ErrorReport::Mode::Banner);
+    report.report("loading failed: /show/a.avi", "a file of 12 bytes");
+    report.report("loading failed: /show/b.mpg", "an empty file");
+    report.report("loading failed: /show/a.avi", "a file of 12 bytes");
+    auto* banner = window.findChild<QLabel*>(QStringLiteral("failureBanner"));
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 10'000)) << "no banner";
+    QTest::qWait(100);  // the third report has come through too
+    EXPECT_EQ(banner->text().remove(QChar(0x200B)),
+              QStringLiteral("loading failed: /show/a.avi\nloading failed: /show/b.mpg"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible()) << "a box came up";
+    // Over the bottom of the picture, inside the window.
+    const QRect place = banner->geometry();
+    EXPECT_TRUE(window.rect().contains(place));
+    EXPECT_GT(place.top(), window.height() / 2);
+}
+
+// The banner leaves by itself, its time counted from the latest failure it shows.
+TEST(FailureBannerTest, LeavesItsTimeAfterTheLatestFailure)
+{
+    using Clock = std::chrono::steady_clock;
+    QWidget window;
+    window.resize(640, 480);
+    window.show();
+    constexpr std::chrono::milliseconds kShown{1'500};
+    FailureBanner banner(window, kShown);
+    banner.add(QStringLiteral("loading failed: /show/a.avi"));
+    EXPECT_TRUE(banner.visible());
+    QTest::qWait(800);
+    banner.add(QStringLiteral("loading failed: /show/b.avi"));
+    const auto latest = Clock::now();
+    EXPECT_TRUE(banner.text().contains(QStringLiteral("a.avi")) && banner.text().contains(QStringLiteral("b.avi")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !banner.visible(); }, 20'000)) << "the banner stayed";
+    // Timers may fire a little early (Qt's coarse timers: 5 %), never much.
+    EXPECT_GE(Clock::now() - latest, kShown * 9 / 10);
+    // A later failure brings it back with that failure alone.
+    banner.add(QStringLiteral("loading failed: /show/c.avi"));
+    EXPECT_TRUE(banner.visible());
+    EXPECT_EQ(banner.text(), QStringLiteral("loading failed: /show/c.avi"));
 }
 
 }  // namespace

@@ -54,4 +54,7 @@ public:
     int serviceAliveCalls = 0;
     void notifyServiceReady() override { ++serviceReadyCalls; }
     void notifyServiceAlive() override { ++serviceAliveCalls; }
+    // The latest status the show gave the service manager.
+    std::string serviceStatus;
+    void notifyServiceStatus(const std::string& text) override { serviceStatus = text; }
 };

@@ -54,8 +54,6 @@ public:
     // The connection ended: what the services granted died with it.
     void forget();
 
-    std::optional<std::uint32_t> cookie(std::size_t service) const { return services_[service].cookie; }
-
 private:
     struct Service {
         std::string owner;      // the name's unique owner now, empty when it has none

@@ -17,13 +17,9 @@
 #include <mutex>
 #include <thread>
 
-#if defined(LUMILOOP_HAVE_X11)
 #include <xcb/xcb.h>
-#endif
 
-#if defined(LUMILOOP_HAVE_ALSA)
 #include <alsa/asoundlib.h>
-#endif
 
 namespace {
 
@@ -50,28 +46,23 @@ constexpr const char* kUncreatable = "/dev/null";
 // How long an X server may take to accept the connection before the display counts as gone.
 constexpr auto kDisplayWait = std::chrono::seconds(5);
 
-QtMessageHandler& previousHandler()
-{
-    static QtMessageHandler handler = nullptr;
-    return handler;
-}
-
 // While QApplication starts without a runtime directory, Qt looks for a sandbox marker
 // there, falls back to $TMPDIR/runtime-<user> and says so; the player needs no runtime
 // directory, so that warning is no news.
 void dropRuntimeDirectoryWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (message.startsWith(QLatin1String("QStandardPaths:"))) return;
-    if (QtMessageHandler previous = previousHandler()) previous(type, context, message);
+    // Everything else as Qt's own handler prints it, on standard error (the journal under the
+    // service); the handler is in place only while QApplication is built.
+    const QString line = qFormatLogMessage(type, context, message);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
-#if defined(LUMILOOP_HAVE_ALSA)
 // ALSA reports a missing sound card line by line on standard error each time an output is
 // opened; the media device then plays silently, which is what a screen without sound expects.
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
-#endif
 
-#if defined(LUMILOOP_HAVE_X11)
 // Connects to the display the way Qt's X11 platform does (DISPLAY, XAUTHORITY, the default
 // authority file) and disconnects again; the reason it failed, or nothing.
 std::optional<std::string> tryDisplay(const std::string& name)
@@ -91,15 +82,12 @@ std::optional<std::string> tryDisplay(const std::string& name)
                "\": no X server there, or it refused this user (check DISPLAY and XAUTHORITY)";
     }
 }
-#endif
 
 }  // namespace
 
 std::string SessionEnvironment::applyToProcess()
 {
-#if defined(LUMILOOP_HAVE_ALSA)
     snd_lib_error_set_handler(ignoreAlsaMessage);
-#endif
     // PipeWire's client library logs to standard error when it finds no configuration or no
     // server, as on a desktop that plays sound through PulseAudio; the media device then
     // tries the next output.
@@ -125,7 +113,6 @@ std::string SessionEnvironment::applyToProcess()
 
 std::optional<std::string> SessionEnvironment::displayProblem()
 {
-#if defined(LUMILOOP_HAVE_X11)
     const SessionFacts facts = processFacts();
     if (!sessionUsesX(facts)) return std::nullopt;
     if (auto problem = displayNameProblem(facts)) return problem;
@@ -175,9 +162,6 @@ std::optional<std::string> SessionEnvironment::displayProblem()
     if (!finished) return "X display \"" + name + "\" does not answer";
     if (attempt->problem) return *attempt->problem + said;
     return std::nullopt;
-#else
-    return std::nullopt;
-#endif
 }
 
 SessionEnvironment::SessionEnvironment()
@@ -187,14 +171,12 @@ SessionEnvironment::SessionEnvironment()
     if (qEnvironmentVariableIsSet("TMPDIR")) tmpdir_ = qgetenv("TMPDIR");
     qputenv("TMPDIR", kUncreatable);
     previousHandler_ = qInstallMessageHandler(dropRuntimeDirectoryWarnings);
-    previousHandler() = previousHandler_;
 }
 
 SessionEnvironment::~SessionEnvironment()
 {
     if (!tmpdirReplaced_) return;
     qInstallMessageHandler(previousHandler_);
-    previousHandler() = nullptr;
     if (tmpdir_)
         qputenv("TMPDIR", *tmpdir_);
     else

@@ -27,7 +27,6 @@ public:
     // Takes the selection for the default screen of DISPLAY; true once this show owns it. A
     // second call does nothing.
     bool claim();
-    bool owned() const { return owned_; }
 
 private:
     void readEvents();

@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "fakes/FakePlatform.h"
 #include "media/mpv/MpvMediaDevice.h"
-#include "app/Application.h"
+#include "fakes/RecordingSink.h"
 #include "support/ChildProcess.h"
 #include "support/TestMedia.h"
 
@@ -532,14 +532,14 @@ TEST(MpvShowTest, NextClipStartsWithoutATick)
     const std::string blue = folder.path() + "/02-blue.wmv";
     makeClip({.path = red, .colour = "0xFF0000", .seconds = 0.6});
     makeClip({.path = blue, .colour = "0x0000FF", .seconds = 0.6});
-    std::vector<std::string> reports;
-    Application::setErrorSink([&](const std::string& text) { reports.push_back(text); });
+    RecordingSink reports;
 
     FakePlatform platform;
     platform.exePath = folder.path() + "/lumiloop";
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     platform.screen = {screen.width(), screen.height()};
-    auto form = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), "Lumiloop");
+    auto form = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), "Lumiloop",
+                                         TForm1::Options{.failures = &reports});
     form->show();  // shows the first clip
     form->tmr1->stop();
 
@@ -551,9 +551,8 @@ TEST(MpvShowTest, NextClipStartsWithoutATick)
         if (form->VideoIndex != indices.back()) indices.push_back(form->VideoIndex);
     }
     EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1, 0, 1})) << "the clips did not follow each other";
-    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(reports.texts.empty());
     form.reset();
-    Application::setErrorSink(nullptr);
 }
 
 TEST_F(MpvDeviceTest, LengthThrowsWhenNothingIsOpen)
