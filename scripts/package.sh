@@ -46,7 +46,8 @@ if [ -n "$arch" ] && [ "$arch" != "$native" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DLUMILOOP_ARM64_SYSROOT="$sysroot" \
     -DLUMILOOP_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips
+  # With the manual pages and the compressed documents, which the package carries too.
+  cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips manpages package_docs
 
   # The package's Depends on the arm64 libraries: dpkg-shlibdeps run here, looking for the
   # libraries in the arm64 root and for their packages in the dpkg database made beside it.
