@@ -8,7 +8,16 @@
 # is the same package whenever it is made).
 find_package(Git QUIET)
 set(LUMILOOP_PACKAGE_COMMIT "")
+# Only this source tree's own clone counts, not a repository some folder above it belongs to.
 if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE lumiloop_git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  file(REAL_PATH "${CMAKE_SOURCE_DIR}" lumiloop_source_real)
+  if(lumiloop_git_top)
+    file(REAL_PATH "${lumiloop_git_top}" lumiloop_git_top)
+  endif()
+endif()
+if(GIT_FOUND AND lumiloop_git_top STREQUAL lumiloop_source_real)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} -c core.abbrev=12
                           log -1 "--format=%cd %h %cD" --date=format-local:%Y%m%d%H%M%S
                   OUTPUT_VARIABLE lumiloop_git OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE lumiloop_git_failed

@@ -5,7 +5,7 @@
 #   help         --help of each installed helper exits 0 and prints its usage
 #   licence      every source file carries the licence's SPDX line
 #   versions     two commits configure to two versions, the later one newer; a tree
-#                outside git configures to the program's own version
+#                outside git builds a package of the program's own version
 #   repository   scripts/release.sh makes a signed apt repository, which apt-get, with an
 #                empty apt state in a private mount namespace, refuses under another key,
 #                installs lumiloop from under the right one (the manual pages then listed by
@@ -29,6 +29,11 @@ the_deb() {  # the package scripts/package.sh left in the build folder
 
 # A clone of the source as it is now, changes not committed yet included, as one commit of its
 # own on top; later commits are made on it with commit_later.
+# The cases that clone the source need it to be a git clone; elsewhere they are skipped (ctest's
+# SKIP_RETURN_CODE).
+need_git() {
+  git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "not a git clone: $src"; exit 77; }
+}
 git_in() { git -C "$tmp/src" -c user.name="Lumiloop test" -c user.email=test@lumiloop.invalid "$@"; }
 clone_source() {
   git clone -q --no-hardlinks "$src" "$tmp/src"
@@ -87,6 +92,7 @@ licence)
   ;;
 
 versions)
+  need_git
   clone_source
   configure "$tmp/src" "$tmp/build"
   first="$(version_of "$tmp/build")"
@@ -106,10 +112,20 @@ versions)
   plain="$(version_of "$tmp/plain-build")"
   [ "$plain" = 1.0.0.0 ] || fail "a tree outside git configured to $plain"
   dpkg --compare-versions "$first" gt "$plain" || fail "$first is not newer than $plain"
+  # and builds its package, with a changelog that says so.
+  (cmake --build "$tmp/plain-build" -j4 && cd "$tmp/plain-build" && cpack -G DEB) >"$tmp/build.log" 2>&1 ||
+    { tail -n 40 "$tmp/build.log"; fail "the tree outside git did not build its package"; }
+  deb=("$tmp/plain-build"/lumiloop_1.0.0.0_*.deb)
+  [ -f "${deb[0]}" ] || fail "no lumiloop_1.0.0.0 package from the tree outside git"
+  changelog="$(dpkg-deb --fsys-tarfile "${deb[0]}" | tar -xO --wildcards '*/share/doc/lumiloop/changelog.gz' | gzip -d)"
+  grep -q "a source tree outside git" <<<"$changelog" ||
+    { echo "$changelog"; fail "the changelog of the tree outside git does not say where it came from"; }
+  echo "outside git: $(basename "${deb[0]}")"
   ;;
 
 repository)
   [ "$(id -u)" -eq 0 ] || fail "needs root (a private mount namespace over /usr, /etc and /var)"
+  need_git
   clone_source
   # The release builds the clone without its tests, which this package needs none of.
   configure "$tmp/src" "$tmp/src/build"
