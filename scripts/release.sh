@@ -24,9 +24,13 @@ repo="${LUMILOOP_REPO:-$root/release/apt}"
 key="${LUMILOOP_SIGNING_KEY:-}"
 arches="amd64,arm64"
 keep=3
-usage() {
-  sed -n '/^# usage:/,/^#   --keep/p' "$0" | sed 's/^# \{0,1\}//' >&2
-  exit 2
+usage() {  # exit code: 0 for --help, on stdout; 2 for a wrong call, on stderr
+  if [ "$1" -eq 0 ]; then
+    sed -n '/^# usage:/,/^#   --keep/p' "$0" | sed 's/^# \{0,1\}//'
+  else
+    sed -n '/^# usage:/,/^#   --keep/p' "$0" | sed 's/^# \{0,1\}//' >&2
+  fi
+  exit "$1"
 }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -38,8 +42,8 @@ while [ $# -gt 0 ]; do
     --arch=*) arches="${1#--arch=}" ;;
     --keep) keep="${2:?}"; shift ;;
     --keep=*) keep="${1#--keep=}" ;;
-    -h | --help) usage ;;
-    *) usage ;;
+    -h | --help) usage 0 ;;
+    *) usage 2 ;;
   esac
   shift
 done

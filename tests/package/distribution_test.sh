@@ -160,9 +160,9 @@ sources() {  # key file
   printf 'Types: deb\nURIs: file:%s\nSuites: stable\nComponents: main\nSigned-By: %s\n' "$repo" "$1" \
     >/etc/apt/sources.list.d/lumiloop.sources
 }
-release() {
+release() {  # options of scripts/release.sh
   (cd "$tmp/src" && LUMILOOP_SIGNING_KEY=release@lumiloop.invalid LUMILOOP_REPO="$repo" \
-    bash scripts/release.sh --arch "$(dpkg --print-architecture)") >"$tmp/release.log" 2>&1 ||
+    bash scripts/release.sh --arch "$(dpkg --print-architecture)" "$@") >"$tmp/release.log" 2>&1 ||
     { cat "$tmp/release.log"; fail "scripts/release.sh failed"; }
   sed -n 's/^Added: //p' "$tmp/release.log"
 }
@@ -198,12 +198,15 @@ done
 echo "man -k lumiloop:"
 echo "$listed"
 
-# A later commit, released into the same folder: apt-get upgrade takes it.
+# A later commit, released into the same folder and keeping one version: apt-get upgrade takes
+# it, and the first package has left the pool.
 GIT_COMMITTER_DATE="@$((when + 60)) +0000" git -C "$tmp/src" -c user.name="Lumiloop test" \
   -c user.email=test@lumiloop.invalid commit -q --allow-empty -m "A later commit"
-added="$(release)"
+added="$(release --keep 1)"
 [ -n "$added" ] || fail "the second release added no package"
 second="$(dpkg-deb -f "$repo/pool/main/l/lumiloop/$added" Version)"
+left=("$repo"/pool/main/l/lumiloop/*.deb)
+[ ${#left[@]} -eq 1 ] || fail "with --keep 1 the pool holds ${#left[@]} packages: ${left[*]}"
 dpkg --compare-versions "$second" gt "$first" || fail "the second release's $second is not newer than $first"
 "${apt[@]}" update >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "apt-get update failed"; }
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" upgrade -y >"$tmp/apt.log" 2>&1 ||
