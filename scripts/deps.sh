@@ -3,15 +3,19 @@
 # or "arm64": "build" and the tools of the arm64 cross build. Several levels are installed together.
 set -euo pipefail
 
-# file: CPack's Debian generator reads the programs' libraries with it.
+# file: CPack's Debian generator reads the programs' libraries with it. scdoc: the manual pages.
+# git: the package's version names the commit it is built from.
 build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev
-            libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache)
+            libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache scdoc git)
 run_pkgs=(ffmpeg xvfb xauth)
 test_pkgs=(xdotool openbox x11-apps x11-utils
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager
            desktop-file-utils appstream libglib2.0-bin systemd rsync util-linux strace
+           # the package's checks (lintian, the manual pages) and the release: a signed apt
+           # repository made with apt-ftparchive and gpg, installed from with apt-get
+           lintian man-db groff-base apt-utils gnupg gpgv
            # USB sticks for the package tests: exFAT made on a loop device, mounted with FUSE
            exfatprogs exfat-fuse
            # real desktop sessions (ctest label "sessions"): XFCE, xscreensaver, GNOME Shell headless,

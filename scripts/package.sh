@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Lumiloop's Debian package (lumiloop_VERSION_ARCH.deb) in build/ (or $LUMILOOP_BUILD_DIR).
-# With --install it also installs that package with apt-get (using sudo when not root); running
-# it again reinstalls or upgrades.
+# VERSION is the program's version and the commit's time and hash (1.0.0.0+git20270101120000.0123456789ab),
+# so each commit's package is newer than the last. With --install it also installs that package
+# with apt-get (using sudo when not root); running it again upgrades, or reinstalls the same
+# commit built again with changes not yet committed.
 # With --arch arm64 it cross-builds the package for 64-bit ARM (Raspberry Pi 4/5, arm64 Debian)
 # in build-arm64/ (or $LUMILOOP_ARM64_BUILD_DIR), against an arm64 Debian root that
 # scripts/arm64-root.sh unpacks and keeps (no emulation); the amd64 build is left alone.
@@ -44,7 +46,8 @@ if [ -n "$arch" ] && [ "$arch" != "$native" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DLUMILOOP_ARM64_SYSROOT="$sysroot" \
     -DLUMILOOP_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips
+  # With the manual pages and the compressed documents, which the package carries too.
+  cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips manpages package_docs
 
   # The package's Depends on the arm64 libraries: dpkg-shlibdeps run here, looking for the
   # libraries in the arm64 root and for their packages in the dpkg database made beside it.
@@ -73,8 +76,8 @@ deb=("$build"/lumiloop_*.deb)
 echo "Package: ${deb[0]}"
 
 if [ "$install" = yes ]; then
-  # --reinstall: the same version built again replaces the installed files. Another apt-get
-  # at work is waited for.
+  # --reinstall: the same commit built again (with changes not committed yet) has the same
+  # version, and still replaces the installed files. Another apt-get at work is waited for.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -o DPkg::Lock::Timeout=300 --reinstall "${deb[0]}" \
     >/dev/null
   echo "Installed: $(dpkg-query -W -f='${Package} ${Version}' lumiloop)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The arm64 build, tested on this amd64 machine under qemu:
 #  1. builds lumiloop_VERSION_arm64.deb (scripts/package.sh --arch arm64) and checks that it is
-#     an arm64 package whose Depends name the arm64 libraries;
+#     an arm64 package whose Depends name the arm64 libraries, and that lintian --pedantic finds
+#     nothing in it;
 #  2. runs the unit tests, cross-built, under qemu-aarch64-static;
 #  3. plays a short show with the arm64 player on Xvfb, driven by this machine's end-to-end test;
 #  4. the install: apt-get, on arm64 Debian's package lists and an empty system, resolves the
@@ -35,6 +36,8 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libqt6widgets6 libmpv2; do
   grep -q -E "(^|, )$lib( |,|$)" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
+# Debian's checks, as for the amd64 package in the package tests: no lintian tag without an override.
+bash "$root/scripts/lint-package.sh" "$deb" || fail "lintian found faults in $deb"
 
 # The arm64 programs a test starts itself (the clips tool) are exec'd by the kernel, which must
 # hand them to qemu: the registration from qemu-user-static's binfmt.d file.

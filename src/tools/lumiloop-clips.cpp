@@ -2,7 +2,7 @@
 // (the same folders, entered once each, dot-folders skipped, the same names, the same order), so
 // the units that watch a show's folder see exactly what the show plays.
 //
-// Usage: lumiloop-clips [--all] [--] FOLDER
+// Usage: lumiloop-clips [--all] [--] FOLDER | lumiloop-clips --help
 //
 // One line per file: SIZE MTIME PATH. PATH is relative to FOLDER, with "\" written "\\" and a
 // line break "\n", so every file is one line whatever its name. SIZE in bytes and MTIME as
@@ -20,6 +20,17 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: lumiloop-clips [--all] [--] FOLDER\n"
+                   "\n"
+                   "Prints the clips a Lumiloop show of FOLDER plays, in playing order, one line each:\n"
+                   "SIZE MTIME PATH (PATH relative to FOLDER, \"\\\" written \"\\\\\", a line break \"\\n\").\n"
+                   "  --all       every file in the folders the search enters, whatever its name\n"
+                   "  --help, -h  print this help\n"
+                   "See lumiloop-clips(1).\n",
+                   stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 74;
+    }
     bool all = false;
     int i = 1;
     if (i < argc && std::strcmp(argv[i], "--all") == 0) all = true, ++i;

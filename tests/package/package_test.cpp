@@ -57,7 +57,6 @@ TEST(InstalledPackage, IsTheOneThisBuildMade)
 {
     const Output version = capture({"dpkg-query", "-W", "-f=${Version}", "lumiloop"});
     ASSERT_EQ(version.code, 0) << "the package is not installed (scripts/test.sh installs it): " << version.text;
-    EXPECT_EQ(version.text, LUMILOOP_VERSION);
 
     std::string deb;
     for (const auto& e : fs::directory_iterator(LUMILOOP_BUILD_DIR)) {
@@ -65,6 +64,9 @@ TEST(InstalledPackage, IsTheOneThisBuildMade)
         if (name.rfind("lumiloop_", 0) == 0 && e.path().extension() == ".deb") deb = e.path().string();
     }
     ASSERT_FALSE(deb.empty()) << "no package in " << LUMILOOP_BUILD_DIR;
+    // The package's version names the commit it was built from; the program's own stays first.
+    EXPECT_EQ(version.text, trimmed(capture({"dpkg-deb", "-f", deb, "Version"}).text));
+    EXPECT_EQ(version.text.rfind(std::string(LUMILOOP_VERSION) + "+git", 0), 0u) << version.text;
     TempDir unpacked;
     ASSERT_EQ(capture({"dpkg-deb", "-x", deb, unpacked.path()}).code, 0);
     std::vector<std::string> files = {"usr/bin/lumiloop", "usr/bin/lumiloop-folder", "usr/bin/lumiloop-refresh",
