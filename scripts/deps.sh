@@ -6,8 +6,11 @@ set -euo pipefail
 # file: CPack's Debian generator reads the programs' libraries with it. scdoc: the manual pages.
 # git: the package's version names the commit it is built from.
 build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev
-            libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache scdoc git)
-run_pkgs=(ffmpeg xvfb xauth)
+            libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache scdoc git
+            # the native Wayland client: Qt's platform interface, libwayland, the idle-inhibit protocol
+            qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin)
+# qt6-wayland: Qt's Wayland platform plugin, which the player runs on in a Wayland session.
+run_pkgs=(ffmpeg xvfb xauth qt6-wayland)
 test_pkgs=(xdotool openbox x11-apps x11-utils
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
@@ -26,7 +29,9 @@ test_pkgs=(xdotool openbox x11-apps x11-utils
            kwin-x11 plasma-workspace plasma-desktop powerdevil
            mate-session-manager marco mate-panel mate-settings-daemon mate-power-manager mate-screensaver
            lxsession lxpanel lxde-common openbox-lxde-session
-           sway swayidle waybar grim)
+           sway swayidle waybar grim
+           # the native Wayland client on sway and the kiosk compositor (ctest label "wayland")
+           cage)
 # The arm64 build: the cross compiler and binutils (dpkg-shlibdeps reads the arm64 programs with
 # them), qemu to run the arm64 tests. The arm64 root is unpacked from Debian's packages.
 arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)

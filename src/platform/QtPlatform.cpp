@@ -6,11 +6,17 @@
 #include "platform/ReloadSignal.h"
 #include "platform/x11/ScreenClaim.h"
 #include "platform/x11/X11Stacking.h"
+#if defined(LUMILOOP_HAVE_WAYLAND)
+#include "platform/wayland/OutputClaim.h"
+#include "platform/wayland/WaylandIdleInhibitor.h"
+#include "platform/wayland/WaylandNative.h"
+#endif
 
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -66,9 +73,45 @@ void deactivateXScreenSaver(xcb_connection_t* connection, xcb_window_t root)
                                                                     reinterpret_cast<const char*>(&event))));
 }
 
+// Whether the X server is Xwayland, which names its outputs XWAYLAND<n> and (from version 23)
+// offers an extension of that name. Under Xwayland the compositor owns the pointer: a warp
+// does nothing useful, and Xwayland without a seat (weston headless) crashes on it.
+bool onXwayland(Display* display)
+{
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) return true;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->name().startsWith(QLatin1String("XWAYLAND"))) return true;
+    return false;
+}
+
+#if defined(LUMILOOP_HAVE_WAYLAND)
+// The Wayland socket's path, as the compositor's clients reach it.
+std::string waylandSocketPath()
+{
+    const std::string name = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0")).toStdString();
+    if (!name.empty() && name.front() == '/') return name;
+    return qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/" + name;
+}
+#endif
+
+// A cursor with no visible pixel. Qt's blank cursor does not reach a Wayland compositor (the
+// arrow stays); a transparent picture does, on every platform.
+QCursor transparentCursor()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    return QCursor(pixmap, 0, 0);
+}
+
 }  // namespace
 
-QtPlatform::QtPlatform(std::string sessionBus) : sessionBus_(std::move(sessionBus)) {}
+QtPlatform::QtPlatform(std::string sessionBus) : sessionBus_(std::move(sessionBus))
+{
+    // The id a Wayland compositor knows the show by (its rules that keep it on top and
+    // focused), and the one the desktop entry carries.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+}
 
 // Releases the idle inhibitor while the application object still exists.
 QtPlatform::~QtPlatform() = default;
@@ -105,10 +148,16 @@ void QtPlatform::setCursorPos(int x, int y)
         const int left = std::clamp(qRound(x * ratio), 0, std::max(0, width - 1));
         const int top = std::clamp(qRound(y * ratio), 0, std::max(0, height - 1));
         Display* display = x11->display();
+        // The pointer stays where it is, hidden over the show.
+        if (onXwayland(display)) return;
         XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, geometry.x() + left, geometry.y() + top);
         XFlush(display);
         return;
     }
+#if defined(LUMILOOP_HAVE_WAYLAND)
+    // No Wayland client may move the pointer: it stays hidden over the show.
+    if (WaylandNative::active()) return;
+#endif
     const int left = std::clamp(x, 0, std::max(0, geometry.width() - 1));
     const int top = std::clamp(y, 0, std::max(0, geometry.height() - 1));
     QCursor::setPos(screen, geometry.x() + left, geometry.y() + top);
@@ -119,6 +168,8 @@ void QtPlatform::showCursor(bool show)
     if (show == !cursorHidden_) return;
     if (show)
         QGuiApplication::restoreOverrideCursor();
+    else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        QGuiApplication::setOverrideCursor(transparentCursor());
     else
         QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
     cursorHidden_ = !show;
@@ -136,6 +187,13 @@ void QtPlatform::keepDisplayAwake()
         logindInhibitor_ = std::make_unique<LogindIdleInhibitor>("Lumiloop", "Playing a show");
         logindInhibitor_->hold();
     }
+#if defined(LUMILOOP_HAVE_WAYLAND)
+    // On Wayland only the compositor blanks, and only an inhibitor on a surface of ours stops it.
+    if (!waylandInhibitor_ && window_ && WaylandNative::active()) {
+        window_->winId();
+        waylandInhibitor_ = std::make_unique<WaylandIdleInhibitor>(window_->windowHandle());
+    }
+#endif
     if (displayKeptAwake_) return;
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && !xscreensaverPoke_) {
         xcb_connection_t* connection = x11->connection();
@@ -224,6 +282,17 @@ void QtPlatform::notifyServiceStatus(const std::string& text)
 
 void QtPlatform::claimScreen(std::function<void()> replaced)
 {
+#if defined(LUMILOOP_HAVE_WAYLAND)
+    if (WaylandNative::active()) {
+        if (outputClaim_) return;
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const std::string output = screen && !screen->name().isEmpty() ? screen->name().toStdString() : "-";
+        outputClaim_ = std::make_unique<OutputClaim>(OutputClaim::socketName(::getuid(), waylandSocketPath(), output),
+                                                     std::move(replaced));
+        outputClaim_->claim();
+        return;
+    }
+#endif
     if (screenClaim_ || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
     screenClaim_ = std::make_unique<ScreenClaim>(std::move(replaced));
     screenClaim_->claim();

@@ -1,4 +1,4 @@
-// The platform services on Qt, Linux and X11.
+// The platform services on Qt, Linux, X11 and Wayland.
 #pragma once
 
 #include "platform/Platform.h"
@@ -14,6 +14,8 @@
 class IdleInhibitor;
 class LogindIdleInhibitor;
 class ScreenClaim;
+class OutputClaim;
+class WaylandIdleInhibitor;
 class ReloadSignal;
 class QTimer;
 
@@ -55,5 +57,7 @@ private:
     QMetaObject::Connection primaryGeometry_;
     ServiceNotifier serviceNotifier_;
     std::unique_ptr<ScreenClaim> screenClaim_;
+    std::unique_ptr<OutputClaim> outputClaim_;
+    std::unique_ptr<WaylandIdleInhibitor> waylandInhibitor_;
     std::unique_ptr<ReloadSignal> reloadSignal_;
 };

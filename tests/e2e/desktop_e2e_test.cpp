@@ -853,7 +853,9 @@ TEST_F(DesktopTest, WaylandSessionShowsTheShowOverTheWholeScreen)
                               << readText(logs.path() + "/weston.log");
 
     startPlayer(sessionEnvironment(
-                    {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY=wayland-lumiloop", "XDG_SESSION_TYPE=wayland"}),
+                    // The X11 client on Xwayland (a native client would be the session's choice).
+                    {"XDG_RUNTIME_DIR=" + runtime(), "WAYLAND_DISPLAY=wayland-lumiloop", "XDG_SESSION_TYPE=wayland",
+                     "LUMILOOP_PLATFORM=x11"}),
                 xwayland);
 
     // The window is as large as the screen, at its top-left corner.

@@ -548,6 +548,9 @@ TEST_F(SessionTest, GnomeShellHeadless)
     ASSERT_FALSE(xauthority.empty()) << "no Xwayland key in the runtime folder";
     std::vector<std::string> onXwayland = desktop;
     onXwayland.insert(onXwayland.end(), {"XAUTHORITY=" + xauthority, "WAYLAND_DISPLAY=wayland-0"});
+    // The show as an X11 client of mutter's Xwayland, as a user forcing X11 runs it.
+    std::vector<std::string> showOnXwayland = onXwayland;
+    showOnXwayland.push_back("LUMILOOP_PLATFORM=x11");
     start("gnome-session", {"gnome-session", "--builtin", "--session=lumiloop-test"}, xwayland, onXwayland);
     // A dozen settings daemons start one after another: on a loaded machine that took longer
     // than a minute once.
@@ -593,7 +596,7 @@ TEST_F(SessionTest, GnomeShellHeadless)
     ASSERT_TRUE(output({"gdbus", "call", "--session", "--dest", "org.gnome.Mutter.IdleMonitor", "--object-path",
                         "/org/gnome/Mutter/IdleMonitor/Core", "--method", "org.gnome.Mutter.IdleMonitor.ResetIdletime"},
                        "", desktop));
-    runShow(view, onXwayland);
+    runShow(view, showOnXwayland);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -708,7 +711,7 @@ TEST_F(SessionTest, Lxde)
 // ---------------------------------------------------------------------------------------------
 // sway 1.7 headless with waybar and swayidle, whose 20-second timeout turns the output off;
 // the test sees it fire by the mark its command leaves (a headless output has no power to cut);
-// the show runs on sway's Xwayland. sway refuses to run as root: the session runs as "nobody".
+// the show runs on sway's Xwayland, forced. sway refuses to run as root: the session runs as "nobody".
 // swayidle, when it watches the login manager (for its before-sleep command here), leaves its
 // timeouts off while logind lists an idle block inhibitor: the system bus has a logind that
 // keeps its inhibitor list as the real one does.
@@ -777,7 +780,11 @@ TEST_F(SessionTest, SwayWithSwayidle)
     };
     Image before;
     EXPECT_FALSE(showCovers(before = view.screenshot())) << describe(before);
-    runShow(view, onSway);
+    // The X11 client on sway's Xwayland, as a user forcing X11 runs it (the native client has
+    // tests of its own).
+    std::vector<std::string> showOnXwayland = onSway;
+    showOnXwayland.push_back("LUMILOOP_PLATFORM=x11");
+    runShow(view, showOnXwayland);
 }
 
 }  // namespace

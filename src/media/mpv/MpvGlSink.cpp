@@ -2,6 +2,7 @@
 #include "media/mpv/MpvGlSink.h"
 
 #include "media/mpv/MpvNames.h"
+#include "platform/wayland/WaylandNative.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -162,11 +163,8 @@ int MpvGlSink::createRender(mpv_handle* mpv, mpv_render_context** render)
     // The session's display lets the hardware decoder hand its frames to OpenGL without copies.
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->display())
         params.push_back({MPV_RENDER_PARAM_X11_DISPLAY, x11->display()});
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    if (auto* wayland = qGuiApp->nativeInterface<QNativeInterface::QWaylandApplication>();
-        wayland && wayland->display())
-        params.push_back({MPV_RENDER_PARAM_WL_DISPLAY, wayland->display()});
-#endif
+    if (wl_display* wayland = WaylandNative::display())
+        params.push_back({MPV_RENDER_PARAM_WL_DISPLAY, wayland});
     params.push_back({MPV_RENDER_PARAM_INVALID, nullptr});
     return mpv_render_context_create(render, mpv, params.data());
 }

@@ -5,6 +5,8 @@
 #include "platform/idle/IdleInhibitor.h"
 #include "platform/session/SessionPolicy.h"
 
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QString>
 
 #include <fcntl.h>
@@ -21,7 +23,37 @@
 
 #include <alsa/asoundlib.h>
 
+#if defined(LUMILOOP_HAVE_WAYLAND)
+#include "platform/wayland/WaylandProbe.h"
+#endif
+
 namespace {
+
+// How long a Wayland compositor may take to list what it offers.
+constexpr auto kCompositorWait = std::chrono::seconds(5);
+
+// What the compositor offers, asked once per process (the answer holds for its life) and only
+// when the choice of platform needs it.
+WaylandOffer compositorOffer()
+{
+#if defined(LUMILOOP_HAVE_WAYLAND)
+    static const WaylandOffer offer = probeWaylandDisplay(kCompositorWait);
+    return offer;
+#else
+    return {};
+#endif
+}
+
+bool haveQtWaylandPlugin()
+{
+#if defined(LUMILOOP_HAVE_WAYLAND)
+    const QString platforms = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QLatin1String("/platforms/");
+    return QFileInfo::exists(platforms + QLatin1String("libqwayland-generic.so")) ||
+           QFileInfo::exists(platforms + QLatin1String("libqwayland-egl.so"));
+#else
+    return false;
+#endif
+}
 
 // The facts the session policy decides from, read from this process.
 SessionFacts processFacts()
@@ -35,6 +67,8 @@ SessionFacts processFacts()
     struct stat info {};
     facts.busSocketInRuntimeDir = !runtimeDir.isEmpty() && ::stat((runtimeDir + "/bus").constData(), &info) == 0 &&
                                   S_ISSOCK(info.st_mode);
+    facts.wayland = compositorOffer;
+    facts.qtWaylandPlugin = haveQtWaylandPlugin();
     return facts;
 }
 
@@ -91,9 +125,10 @@ std::string SessionEnvironment::applyToProcess()
     // PipeWire's client library logs to standard error when it finds no configuration or no
     // server, as on a desktop that plays sound through PulseAudio; the media device then
     // tries the next output.
-    // On a Wayland session the show runs as an X client of the session's Xwayland: so it
-    // needs no Wayland plugin for Qt, and covers the screen, hides and parks the pointer the
-    // same way on every desktop.
+    // On a Wayland session the show is a native Wayland client where the compositor can show
+    // its window (choosePlatform): only a Wayland surface can hold the compositor's idle
+    // inhibitor, and Xwayland without a seat has crashed on a pointer warp. Xwayland is used
+    // where the compositor cannot.
     // The session bus belongs to the idle inhibitor alone, which reaches it from a thread of
     // its own and never waits on it. Every other library in the process finds no bus and goes
     // on at once: Qt, and the sound libraries, which connect to the session bus on the thread
@@ -114,6 +149,8 @@ std::string SessionEnvironment::applyToProcess()
 std::optional<std::string> SessionEnvironment::displayProblem()
 {
     const SessionFacts facts = processFacts();
+    if (auto problem = waylandDisplayProblem(facts)) return problem;
+#if defined(LUMILOOP_HAVE_X11)
     if (!sessionUsesX(facts)) return std::nullopt;
     if (auto problem = displayNameProblem(facts)) return problem;
     const std::string name = qEnvironmentVariable("DISPLAY").toStdString();

@@ -12,7 +12,8 @@
 // - the session bus is the idle inhibitor's alone: every other library in the process finds
 //   none (so none can wait on a hung bus), and no bus is ever autolaunched;
 // - Qt's accessibility bridge stays off (see applyToProcess);
-// - on a Wayland session with Xwayland, the show runs on Xwayland;
+// - the window system: a native Wayland client where the compositor can show its window, X11
+//   (Xwayland included) otherwise (choosePlatform);
 // - the sound libraries' messages about a missing sound device or server stay off standard
 //   error (the device falls back to silence, which is expected, not an error).
 // The scoped part, an object that lives from just before QApplication is constructed until
