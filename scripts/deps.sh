@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # file: CPack's Debian generator reads the programs' libraries with it.
-build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev
+build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-dev libavformat-dev libavcodec-dev libavutil-dev libx11-dev libxss-dev libxfixes-dev
             libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache)
 run_pkgs=(ffmpeg xvfb xauth)
 test_pkgs=(xdotool openbox x11-apps x11-utils

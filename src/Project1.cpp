@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "platform/QtPlatform.h"
 #include "platform/session/SessionEnvironment.h"
+#include "stick/LavfClipOpener.h"
 #include "stick/StickWatch.h"
 #include "version.h"
 
@@ -45,10 +46,14 @@ int main(int argc, char** argv)
     Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE);
     platform.setWindow(Form1);
     Application::setMainWindow(Form1);
+    // The stick's watch is the window's: it goes before the window, and once it has gone its
+    // copying thread reaches nothing of the window.
     std::unique_ptr<StickWatch> stickWatch;
     if (sticks) {
+        TForm1* window = Form1;
         stickWatch = std::make_unique<StickWatch>(
-            Form1->AppFolder, Form1, [] { Form1->clipsChanging(); }, [] { Form1->reloadRequested(); });
+            window->AppFolder, window, std::make_shared<LavfClipOpener>(), [window] { window->clipsChanging(); },
+            [window] { Application::guarded([window] { window->reloadRequested(); }); });
     }
 
     application.run();
