@@ -5,7 +5,7 @@ set -euo pipefail
 
 # file: CPack's Debian generator reads the programs' libraries with it. scdoc: the manual pages.
 # git: the package's version names the commit it is built from.
-build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev
+build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-dev libavformat-dev libavcodec-dev libavutil-dev libx11-dev libxss-dev libxfixes-dev
             libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache scdoc git
             # the native Wayland client: Qt's platform interface, libwayland, the idle-inhibit protocol
             qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin)

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "platform/QtPlatform.h"
 #include "platform/session/SessionEnvironment.h"
+#include "stick/LavfClipOpener.h"
 #include "stick/StickWatch.h"
 #include "version.h"
 
@@ -48,11 +49,14 @@ int main(int argc, char** argv)
     }
     auto Form1 = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE, options);
     platform.setWindow(Form1.get());
-    // What the stick's pieces call in the window goes through the window's guard.
+    // The stick's watch is the window's: it goes before the window, and once it has gone its
+    // copying thread reaches nothing of the window. What it calls in the window goes through the
+    // window's guard.
     std::unique_ptr<StickWatch> stickWatch;
     if (sticks) {
         TForm1* form = Form1.get();
-        stickWatch = std::make_unique<StickWatch>(form->AppFolder, form, [form] { form->clipsChanging(); },
+        stickWatch = std::make_unique<StickWatch>(form->AppFolder, form, std::make_shared<LavfClipOpener>(),
+                                                  [form] { form->clipsChanging(); },
                                                   form->handlerGuard().wrap([form] { form->reloadRequested(); }));
     }
 

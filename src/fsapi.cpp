@@ -15,7 +15,6 @@ namespace {
 constexpr char PathSeparator = '/';
 constexpr std::string_view VideoExtensions[] = {".wmv", ".mpg", ".avi"};
 
-// Case folding touches only the ASCII letters; every other byte, UTF-8 included, stays as it is.
 unsigned char asciiUpper(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
@@ -26,18 +25,9 @@ unsigned char asciiLower(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// Name order: bytes compared after ASCII upper-casing. Linux allows names that differ only in
-// case (Windows does not); those keep a fixed order by their raw bytes.
 bool nameLess(const DirEntry& a, const DirEntry& b)
 {
-    const std::size_t common = std::min(a.name.size(), b.name.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const unsigned char x = asciiUpper(static_cast<unsigned char>(a.name[i]));
-        const unsigned char y = asciiUpper(static_cast<unsigned char>(b.name[i]));
-        if (x != y) return x < y;
-    }
-    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-    return a.name < b.name;
+    return NameOrderLess(a.name, b.name);
 }
 
 // The extension runs from the last "." to the end, so ".wmv" alone is a .wmv file.
@@ -99,6 +89,19 @@ private:
 };
 
 }  // namespace
+
+// Case folding touches only the ASCII letters; every other byte, UTF-8 included, stays as it is.
+bool NameOrderLess(const std::string& a, const std::string& b)
+{
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char x = asciiUpper(static_cast<unsigned char>(a[i]));
+        const unsigned char y = asciiUpper(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
 
 bool PosixDirectoryListing::list(const std::string& folder, FolderId& id, std::vector<DirEntry>& entries) const
 {

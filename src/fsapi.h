@@ -18,6 +18,11 @@ struct FolderId {
     friend auto operator<=>(const FolderId&, const FolderId&) = default;
 };
 
+// Name order, the order every listing of a show's folder gives: bytes compared after upper-casing
+// ASCII a-z, as Windows lists a folder (01-intro.avi, 02-offer.avi, ...). Names that differ only
+// in case (Linux allows them, Windows does not) keep a fixed order by their raw bytes.
+bool NameOrderLess(const std::string& a, const std::string& b);
+
 // Lists one folder for the search.
 class DirectoryListing {
 public:
@@ -28,9 +33,8 @@ public:
     virtual bool list(const std::string& folder, FolderId& id, std::vector<DirEntry>& entries) const = 0;
 };
 
-// The local file system through POSIX directory calls. Entries come in name order: bytes
-// compared after upper-casing ASCII a-z, as Windows lists a folder, so that a show runs in a
-// predictable order (01-intro.avi, 02-offer.avi, ...).
+// The local file system through POSIX directory calls. Entries come in name order
+// (NameOrderLess), so that a show runs in a predictable order.
 class PosixDirectoryListing : public DirectoryListing {
 public:
     bool list(const std::string& folder, FolderId& id, std::vector<DirEntry>& entries) const override;

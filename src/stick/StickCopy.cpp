@@ -4,6 +4,7 @@
 #include "fsapi.h"
 
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -106,24 +107,10 @@ public:
             else if (S_ISREG(entry.st_mode))
                 entries.push_back(DirEntry{std::string(name), false});
         }
-        // The show's order: bytes compared after upper-casing ASCII, as the system listing sorts.
-        std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-            return showOrderLess(a.name, b.name);
-        });
+        // The show's order, as the player's own listing gives it.
+        std::sort(entries.begin(), entries.end(),
+                  [](const DirEntry& a, const DirEntry& b) { return NameOrderLess(a.name, b.name); });
         return true;
-    }
-
-    static bool showOrderLess(const std::string& a, const std::string& b)
-    {
-        const std::size_t common = std::min(a.size(), b.size());
-        for (std::size_t i = 0; i < common; ++i) {
-            auto up = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
-            const unsigned char x = up(static_cast<unsigned char>(a[i]));
-            const unsigned char y = up(static_cast<unsigned char>(b[i]));
-            if (x != y) return x < y;
-        }
-        if (a.size() != b.size()) return a.size() < b.size();
-        return a < b;
     }
 
 private:
@@ -175,26 +162,6 @@ Fd openParent(int root, const std::string& path, bool make, std::string& name, s
     }
 }
 
-std::string journalText(const StickPlan& plan)
-{
-    std::string text;
-    for (std::size_t i = 0; i < plan.toCopy.size(); ++i) {
-        text += "R";
-        text += '\0';
-        text += std::to_string(i);
-        text += '\0';
-        text += plan.toCopy[i].path;
-        text += '\0';
-    }
-    for (const std::string& path : plan.toRemove) {
-        text += "D";
-        text += '\0';
-        text += path;
-        text += '\0';
-    }
-    return text;
-}
-
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -224,6 +191,18 @@ bool readFile(int dir, const char* name, std::string& text)
     }
 }
 
+// Why a staged clip could not be renamed into its place, in plain words.
+std::string placeError(int error)
+{
+    switch (error) {
+    case ENAMETOOLONG: return "its name is too long for this PC";
+    case EXDEV: return "its folder is another disk of this PC";
+    case ENOSPC:
+    case EDQUOT: return "the disk of this PC is full";
+    default: return std::strerror(error);
+    }
+}
+
 void removeStaging(const std::string& show)
 {
     std::error_code ignored;
@@ -232,8 +211,9 @@ void removeStaging(const std::string& show)
     if (folder.ok()) ::fsync(folder.get());
 }
 
-// Carries out a committed journal: each step may have been done already.
-void rollForward(const std::string& show, int showFd, int stagingFd, const std::string& journal)
+// Carries out a committed journal: each step may have been done already (a staged file already
+// renamed is no longer there). Returns the steps that could not be done, with why.
+std::vector<LeftOutClip> rollForward(const std::string& show, int showFd, int stagingFd, const std::string& journal)
 {
     std::vector<std::string> tokens;
     std::size_t start = 0;
@@ -242,6 +222,7 @@ void rollForward(const std::string& show, int showFd, int stagingFd, const std::
         tokens.push_back(journal.substr(start, i - start));
         start = i + 1;
     }
+    std::vector<LeftOutClip> failed;
     std::vector<Fd> touched;
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     auto keep = [&](Fd fd) {
@@ -255,8 +236,18 @@ void rollForward(const std::string& show, int showFd, int stagingFd, const std::
             i += 3;
             if (!safeRelative(path) || staged.find('/') != std::string::npos) continue;
             Fd parent = openParent(showFd, path, true, name, error);
-            if (!parent.ok()) continue;
-            ::renameat(stagingFd, staged.c_str(), parent.get(), name.c_str());
+            if (!parent.ok()) {
+                failed.push_back(LeftOutClip{path, error});
+                continue;
+            }
+            if (::renameat(stagingFd, staged.c_str(), parent.get(), name.c_str()) != 0) {
+                const int why = errno;
+                // Renamed already, by the run this one finishes.
+                struct stat st {};
+                const bool done = why == ENOENT && ::fstatat(stagingFd, staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                                  ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (!done) failed.push_back(LeftOutClip{path, placeError(why)});
+            }
             keep(std::move(parent));
         } else if (tokens[i] == "D" && i + 1 < tokens.size()) {
             const std::string path = tokens[i + 1];
@@ -265,8 +256,9 @@ void rollForward(const std::string& show, int showFd, int stagingFd, const std::
             Fd parent = openParent(showFd, path, false, name, error);
             if (!parent.ok()) continue;
             struct stat st {};
-            if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                ::unlinkat(parent.get(), name.c_str(), 0);
+            if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                ::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                failed.push_back(LeftOutClip{path, "the old clip could not be removed: " + std::string(std::strerror(errno))});
             keep(std::move(parent));
         } else {
             break;  // a damaged journal: what could be read has been done
@@ -275,6 +267,7 @@ void rollForward(const std::string& show, int showFd, int stagingFd, const std::
     for (const Fd& fd : touched) ::fsync(fd.get());
     ::fsync(showFd);
     removeStaging(show);
+    return failed;
 }
 
 }  // namespace
@@ -307,6 +300,44 @@ bool freeSpace(const std::string& folder, std::uint64_t& freeBytes, std::uint64_
     return true;
 }
 
+Placement checkPlacement(const std::string& showFolder, const std::vector<ClipFacts>& clips)
+{
+    Placement placement;
+    const std::string show = withSlash(showFolder);
+    Fd showFd = openFolder(show);
+    struct stat showStat {};
+    if (!showFd.ok() || ::fstat(showFd.get(), &showStat) != 0) return placement;
+    const long showNameMax = ::fpathconf(showFd.get(), _PC_NAME_MAX);
+    for (const ClipFacts& clip : clips) {
+        if (!safeRelative(clip.path)) continue;  // the copy refuses it
+        // The player opens each clip by its full path.
+        bool tooLong = show.size() + clip.path.size() >= PATH_MAX;
+        Fd current(::dup(showFd.get()));
+        long nameMax = showNameMax;
+        std::size_t start = 0;
+        while (!tooLong) {
+            const std::size_t slash = clip.path.find('/', start);
+            const std::string part = clip.path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (nameMax > 0 && part.size() > static_cast<std::size_t>(nameMax)) tooLong = true;
+            if (slash == std::string::npos || tooLong) break;
+            // A folder still to make goes on the file system of the last folder that exists.
+            if (current.ok()) {
+                Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                struct stat st {};
+                if (next.ok() && ::fstat(next.get(), &st) == 0) {
+                    if (st.st_dev != showStat.st_dev && placement.otherDisk.empty())
+                        placement.otherDisk = clip.path.substr(0, slash);
+                    nameMax = ::fpathconf(next.get(), _PC_NAME_MAX);
+                }
+                current = std::move(next);
+            }
+            start = slash + 1;
+        }
+        if (tooLong) placement.nameTooLong.push_back(clip.path);
+    }
+    return placement;
+}
+
 Result copyAndSwitch(const std::string& stickFolder, const std::string& showFolder, const StickPlan& plan,
                      const Hooks& hooks)
 {
@@ -316,19 +347,21 @@ Result copyAndSwitch(const std::string& stickFolder, const std::string& showFold
     Fd showFd = openFolder(show);
     Fd stickFd = openFolder(stick);
     struct stat stickStat {};
-    if (!showFd.ok()) return Result{false, "cannot open the show folder: " + std::string(std::strerror(errno))};
+    if (!showFd.ok()) return Result{false, false, "cannot open the show folder: " + std::string(std::strerror(errno)), {}};
     if (!stickFd.ok() || ::fstat(stickFd.get(), &stickStat) != 0)
-        return Result{false, "the USB stick could not be read"};
+        return Result{false, false, "the USB stick could not be read", {}};
     if (::mkdirat(showFd.get(), kStagingName, 0700) != 0)
-        return Result{false, "cannot write into the show folder: " + std::string(std::strerror(errno))};
+        return Result{false, false, "cannot write into the show folder: " + std::string(std::strerror(errno)), {}};
     Fd stagingFd(::openat(showFd.get(), kStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     ::fsync(showFd.get());
 
     auto fail = [&](const std::string& error) {
         removeStaging(show);
-        return Result{false, error};
+        result.error = error;
+        return result;
     };
     auto cancelled = [&] { return hooks.cancel && hooks.cancel->load(); };
+    static const std::atomic<bool> never{false};
 
     std::vector<char> buffer(kChunk);
     std::uint64_t bytesDone = 0;
@@ -374,20 +407,63 @@ Result copyAndSwitch(const std::string& stickFolder, const std::string& showFold
         return fail("writing failed: " + std::string(std::strerror(errno)));
     if (hooks.stickStillThere && !hooks.stickStillThere())
         return fail("the USB stick was pulled out before the copy had ended");
-    if (cancelled()) return fail("");
+
+    // Each staged clip opened as the show will open it; those that do not are left out.
+    std::vector<bool> opens(plan.toCopy.size(), true);
+    std::size_t opening = plan.toCopy.size();
+    if (hooks.opener) {
+        for (std::size_t i = 0; i < plan.toCopy.size(); ++i) {
+            if (cancelled()) return fail("");
+            const std::string why =
+                hooks.opener->whyNotOpening(show + kStagingName + "/" + std::to_string(i), hooks.cancel ? *hooks.cancel : never);
+            if (cancelled()) return fail("");
+            if (why.empty()) continue;
+            opens[i] = false;
+            --opening;
+            result.leftOut.push_back(LeftOutClip{plan.toCopy[i].path, StickText::doesNotOpen(plan.toCopy[i].path, why)});
+        }
+        if (opening == 0 && !plan.toCopy.empty()) return fail("");
+    }
 
     // The folders the new clips go into, and nothing in the way of a new clip.
-    for (const ClipFacts& clip : plan.toCopy) {
+    for (std::size_t i = 0; i < plan.toCopy.size(); ++i) {
+        if (!opens[i]) continue;
         std::string name, error;
-        Fd parent = openParent(showFd.get(), clip.path, true, name, error);
+        Fd parent = openParent(showFd.get(), plan.toCopy[i].path, true, name, error);
         if (!parent.ok()) return fail(error);
         struct stat st {};
         if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            return fail(clip.path + " is in the way (a folder)");
+            return fail(plan.toCopy[i].path + " is in the way (a folder)");
     }
 
+    // The steps: each clip that opens into its place; the old clips that are not in the new set go,
+    // the old clip of a name whose new clip does not open too.
+    std::string journal;
+    auto token = [&journal](const std::string& text) {
+        journal += text;
+        journal += '\0';
+    };
+    for (std::size_t i = 0; i < plan.toCopy.size(); ++i) {
+        if (!opens[i]) continue;
+        token("R");
+        token(std::to_string(i));
+        token(plan.toCopy[i].path);
+    }
+    for (const std::string& path : plan.toRemove) {
+        token("D");
+        token(path);
+    }
+    for (std::size_t i = 0; i < plan.toCopy.size(); ++i) {
+        if (opens[i]) continue;
+        token("D");
+        token(plan.toCopy[i].path);
+    }
+
+    // The last moment to leave the old set: whoever asked for the copy may have gone meanwhile.
+    if (cancelled() || (hooks.mayChange && !hooks.mayChange())) return fail("");
+    result.changed = true;
+
     // The commit: the journal, complete and flushed, takes its name.
-    const std::string journal = journalText(plan);
     {
         Fd out(::openat(stagingFd.get(), kJournalNew, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (!out.ok() || !writeAll(out.get(), journal.data(), journal.size()) || ::fsync(out.get()) != 0)
@@ -396,8 +472,10 @@ Result copyAndSwitch(const std::string& stickFolder, const std::string& showFold
     if (::renameat(stagingFd.get(), kJournalNew, stagingFd.get(), kJournal) != 0 || ::fsync(stagingFd.get()) != 0)
         return fail("writing failed: " + std::string(std::strerror(errno)));
 
-    if (hooks.switching) hooks.switching();
-    rollForward(show, showFd.get(), stagingFd.get(), journal);
+    for (LeftOutClip& failed : rollForward(show, showFd.get(), stagingFd.get(), journal)) {
+        failed.why = StickText::notPlaced(failed.path, failed.why);
+        result.leftOut.push_back(std::move(failed));
+    }
     result.switched = true;
     return result;
 }
@@ -416,8 +494,10 @@ std::string recoverStickStaging(const std::string& showFolder)
     }
     std::string journal;
     if (readFile(stagingFd.get(), kJournal, journal)) {
-        rollForward(show, showFd.get(), stagingFd.get(), journal);
-        return "finished switching " + show + " to the clips of a USB stick (the last run was interrupted)";
+        std::string text = "finished switching " + show + " to the clips of a USB stick (the last run was interrupted)";
+        for (const LeftOutClip& failed : rollForward(show, showFd.get(), stagingFd.get(), journal))
+            text += "; " + StickText::notPlaced(failed.path, failed.why);
+        return text;
     }
     removeStaging(show);
     return "removed the leftovers of an interrupted copy from a USB stick in " + show;

@@ -3,11 +3,18 @@
 // its own, as the stick may be slow or vanish.
 //
 // The switch, safe at any moment of a power loss, a kill or a pulled stick:
+//  0. Before anything is copied, every clip's place is checked: a name longer than the show's
+//     file system can hold is left out of the set; a clip bound for a folder that is another file
+//     system (a disk mounted below the show folder, where no rename from the staging folder can
+//     reach) refuses the whole set, as the switch must be one rename per clip on one disk.
 //  1. Every clip to copy is written into the staging folder FOLDER/.lumiloop-stick/ as a file
 //     numbered in copy order; once all are written, the file system is flushed (syncfs) and the
 //     staging folder with it. The show's walk skips
 //     dot-folders, so the show never sees the staging copy. Folders that new clips go into are made
 //     (empty folders change no show).
+//     Each staged clip is then opened by the library that will play it; a clip that does not
+//     open is left out of the set (and an old clip of its name goes with the old set). When no
+//     clip to copy opens, nothing changes.
 //  2. The journal names every step of the switch: "rename staged file N to PATH" for each new clip
 //     and "remove PATH" for each old clip that is not in the new set. It is written as
 //     journal.new, flushed, and renamed to "journal" with the staging folder flushed: that rename
@@ -22,6 +29,7 @@
 // removed: the player's own copy, other files and links in the show folder are never touched.
 #pragma once
 
+#include "stick/ClipOpener.h"
 #include "stick/StickPlan.h"
 
 #include <atomic>
@@ -43,9 +51,21 @@ bool listClips(const std::string& folder, std::vector<ClipFacts>& clips);
 // Space free for this user on the file system of `folder`, and its block size.
 bool freeSpace(const std::string& folder, std::uint64_t& freeBytes, std::uint64_t& blockSize);
 
+// Where the clips of a plan would go in `showFolder`: the clips whose names that folder's file
+// system cannot hold (a part of the path longer than its NAME_MAX in bytes, or the whole path longer
+// than PATH_MAX), and the first folder below the show that is another file system and a clip would
+// go into ("" when there is none).
+struct Placement {
+    std::vector<std::string> nameTooLong;
+    std::string otherDisk;
+};
+Placement checkPlacement(const std::string& showFolder, const std::vector<ClipFacts>& clips);
+
 struct Result {
-    bool switched = false;
-    std::string error;  // empty when switched or cancelled
+    bool switched = false;  // the folder holds the new set
+    bool changed = false;   // the folder's clips may have changed: the show reads it again
+    std::string error;      // why nothing changed; empty when switched, cancelled or no clip opened
+    std::vector<LeftOutClip> leftOut;  // clips of the plan not in the new set, with why
 };
 
 struct Hooks {
@@ -54,8 +74,11 @@ struct Hooks {
     // Asked once the copy is complete, before the commit: false when the stick has gone meanwhile
     // (a stick unmounted during the copy may still have been readable through open files).
     std::function<bool()> stickStillThere;
-    // Called once the switch is decided, just before the folder's clips change.
-    std::function<void()> switching;
+    // Opens each staged clip before the commit; none: every clip is taken as opening.
+    ClipOpener* opener = nullptr;
+    // Asked once, just before the commit: false leaves the old set (whoever asked for the copy has
+    // gone). True means the folder's clips change from now on.
+    std::function<bool()> mayChange;
     const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // What a USB stick's clips change in a show folder.
 #include "stick/StickPlan.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -74,6 +75,12 @@ StickPlan planStickUpdate(const std::vector<ClipFacts>& stick, const std::vector
     return plan;
 }
 
+bool stickLooksFull(std::uint64_t freeBytes, std::uint64_t blockSize)
+{
+    constexpr std::uint64_t kLittle = 1000 * 1000;
+    return freeBytes < std::max<std::uint64_t>(kLittle, 16 * blockSize);
+}
+
 std::vector<StickMount> findStickMounts(const std::string& mountinfo, const std::string& user)
 {
     std::vector<StickMount> sticks;
@@ -112,6 +119,11 @@ std::string seen(const std::string& name)
     return "USB stick \"" + name + "\" found: looking at its clips. Please leave it in.";
 }
 
+std::string copying(std::size_t toCopy, std::size_t clips, std::uint64_t bytes)
+{
+    return "copying " + std::to_string(toCopy) + " of " + std::to_string(clips) + " clips (" + megabytes(bytes) + ")";
+}
+
 std::string progress(std::size_t clipsDone, std::size_t clips, std::uint64_t bytesDone, std::uint64_t bytes)
 {
     return "Copying new clips from the USB stick: clip " + std::to_string(clipsDone) + " of " +
@@ -119,24 +131,77 @@ std::string progress(std::size_t clipsDone, std::size_t clips, std::uint64_t byt
            ". Please leave the stick in.";
 }
 
-std::string done(std::size_t clips, std::uint64_t bytes, std::size_t removed)
+namespace {
+
+std::string clipCount(std::size_t clips)
 {
-    std::string text = "Done: the show now plays the " + std::to_string(clips) + (clips == 1 ? " clip" : " clips") +
-                       " of the USB stick (" + megabytes(bytes) + ")";
+    return std::to_string(clips) + (clips == 1 ? " clip" : " clips");
+}
+
+std::string leftOutText(const std::vector<LeftOutClip>& leftOut)
+{
+    std::string text;
+    for (const LeftOutClip& clip : leftOut) text += (text.empty() ? "" : "; ") + clip.why;
+    return text;
+}
+
+std::string fullText(bool full)
+{
+    return full ? " " + stickFull() : "";
+}
+
+}  // namespace
+
+std::string nameTooLong(const std::string& path)
+{
+    return "\"" + path + "\" has a name too long for this PC";
+}
+
+std::string doesNotOpen(const std::string& path, const std::string& why)
+{
+    return "\"" + path + "\" does not open: " + why;
+}
+
+std::string notPlaced(const std::string& path, const std::string& why)
+{
+    return "\"" + path + "\" could not be put in place: " + why;
+}
+
+std::string done(std::size_t clips, std::uint64_t bytes, std::size_t removed, const std::vector<LeftOutClip>& leftOut,
+                 bool stickFull)
+{
+    std::string text = "Done: the show now plays the " + clipCount(clips) + " of the USB stick (" + megabytes(bytes) + ")";
     if (removed > 0) text += "; " + std::to_string(removed) + (removed == 1 ? " old clip" : " old clips") + " removed";
-    return text + ". The stick can be pulled now.";
+    text += ".";
+    if (!leftOut.empty())
+        text += " Left out (" + clipCount(leftOut.size()) + " of the stick): " + leftOutText(leftOut) + ".";
+    return text + fullText(stickFull) + " The stick can be pulled now.";
 }
 
-std::string upToDate(std::size_t clips)
+std::string noneUsable(const std::vector<LeftOutClip>& leftOut, bool stickFull)
 {
-    return "The " + std::to_string(clips) + (clips == 1 ? " clip" : " clips") +
-           " on the USB stick are already playing: nothing to copy. The stick can be pulled now.";
+    return "None of the new clips on the USB stick can be played here: " + leftOutText(leftOut) +
+           ". Nothing was changed; the old clips keep playing." + fullText(stickFull) + " The stick can be pulled now.";
 }
 
-std::string noClips()
+std::string otherDisk(const std::string& folder)
 {
-    return "The folder \"lumiloop\" on the USB stick holds no clips (.wmv, .mpg or .avi): nothing was changed. "
-           "The stick can be pulled now.";
+    return failed("the folder \"" + folder + "\" of the show is another disk of this PC, and the clips of a stick " +
+                  "are switched in on one disk only");
+}
+
+std::string upToDate(std::size_t clips, const std::vector<LeftOutClip>& leftOut, bool stickFull)
+{
+    std::string text = "The " + clipCount(clips) + " on the USB stick are already playing: nothing to copy.";
+    if (!leftOut.empty())
+        text += " Left out (" + clipCount(leftOut.size()) + " of the stick): " + leftOutText(leftOut) + ".";
+    return text + fullText(stickFull) + " The stick can be pulled now.";
+}
+
+std::string noClips(bool stickFull)
+{
+    return "The folder \"lumiloop\" on the USB stick holds no clips (.wmv, .mpg or .avi): nothing was changed." +
+           fullText(stickFull) + " The stick can be pulled now.";
 }
 
 std::string notEnoughSpace(std::uint64_t needed, std::uint64_t free)

@@ -38,6 +38,17 @@ struct StickPlan {
 StickPlan planStickUpdate(const std::vector<ClipFacts>& stick, const std::vector<ClipFacts>& show,
                           std::uint64_t freeBytes, std::uint64_t blockSize);
 
+// Whether a stick looks full: less room left on it than a megabyte or a few of its blocks. A copy
+// onto a stick that ran out of room leaves its last clip cut short, with a little room to spare.
+bool stickLooksFull(std::uint64_t freeBytes, std::uint64_t blockSize);
+
+// A clip of the stick that is not in the new set, and why, in words for the screen.
+struct LeftOutClip {
+    std::string path;
+    std::string why;
+    bool operator==(const LeftOutClip&) const = default;
+};
+
 // A mounted file system where desktops put removable media: directly below /media/USER/ or
 // /run/media/USER/.
 struct StickMount {
@@ -56,10 +67,22 @@ std::string megabytes(std::uint64_t bytes);
 // What the screen and the journal say, in plain words.
 namespace StickText {
 std::string seen(const std::string& name);
+// The journal's line as a copy begins.
+std::string copying(std::size_t toCopy, std::size_t clips, std::uint64_t bytes);
 std::string progress(std::size_t clipsDone, std::size_t clips, std::uint64_t bytesDone, std::uint64_t bytes);
-std::string done(std::size_t clips, std::uint64_t bytes, std::size_t removed);
-std::string upToDate(std::size_t clips);
-std::string noClips();
+// What a clip left out of the set is said with: "sub/x.avi" has a name too long for this PC.
+std::string nameTooLong(const std::string& path);
+std::string doesNotOpen(const std::string& path, const std::string& why);
+std::string notPlaced(const std::string& path, const std::string& why);
+// After the switch, from what the show folder holds then: its clips from the stick, their bytes,
+// the old clips removed, the stick's clips left out, whether the stick looks full.
+std::string done(std::size_t clips, std::uint64_t bytes, std::size_t removed,
+                 const std::vector<LeftOutClip>& leftOut = {}, bool stickFull = false);
+// Every clip to copy was left out: nothing changed.
+std::string noneUsable(const std::vector<LeftOutClip>& leftOut, bool stickFull = false);
+std::string otherDisk(const std::string& folder);
+std::string upToDate(std::size_t clips, const std::vector<LeftOutClip>& leftOut = {}, bool stickFull = false);
+std::string noClips(bool stickFull = false);
 std::string notEnoughSpace(std::uint64_t needed, std::uint64_t free);
 std::string stickFull();
 std::string failed(const std::string& reason);

@@ -2,6 +2,7 @@
 #include "stick/StickWatch.h"
 
 #include "stick/StickCopy.h"
+#include "stick/StickUpdate.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -21,8 +22,8 @@ namespace {
 
 // A message about a stick that is no longer in stays this long.
 constexpr int kAfterPullMs = 30000;
-// Progress on the screen at most this often.
-constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+// How long the window's end waits for a copy to stop at its next piece.
+constexpr auto kStopWait = std::chrono::milliseconds(500);
 
 std::string readAll(int fd)
 {
@@ -60,23 +61,38 @@ void journal(const std::string& text)
 }  // namespace
 
 // What the copying thread shares with the watch: the watch may go (the show ends) while a stick
-// still holds the thread in a read.
+// still holds the thread in a read. Everything the thread reaches outside itself goes through
+// here, under the lock, and only while the watch is there.
 struct StickWatch::Shared {
     std::mutex mutex;
     std::condition_variable ended;
     bool running = false;
     StickWatch* owner = nullptr;
-    std::string user;
     std::atomic<bool> cancel{false};
     std::function<void()> changing;
+    std::shared_ptr<ClipOpener> opener;
+    StickList sticks;
 
-    void post(const StickMount& mount, const Message& message)
+    // The journal's lines are written here, on the copying thread, so they keep the order in
+    // which things happened; the screen's words go to the GUI thread.
+    void say(const StickMount& mount, const std::string& text, StickUpdate::Seams::To to, const Message& message)
     {
         const std::lock_guard lock(mutex);
         if (!owner) return;
+        if (!text.empty() && to != StickUpdate::Seams::To::Screen) journal("USB stick " + mount.point + ": " + text);
+        if (to == StickUpdate::Seams::To::Journal && !message.final) return;
         StickWatch* watch = owner;
         QMetaObject::invokeMethod(
             watch, [watch, mount, message] { watch->received(mount, message); }, Qt::QueuedConnection);
+    }
+
+    // Just before the folder's clips change: only while the watch (and with it the window) is there.
+    bool mayChange()
+    {
+        const std::lock_guard lock(mutex);
+        if (!owner || cancel) return false;
+        if (changing) changing();
+        return true;
     }
 };
 
@@ -92,17 +108,20 @@ void StickWatch::recover(const std::string& showFolder)
     if (!done.empty()) journal(done);
 }
 
-StickWatch::StickWatch(std::string showFolder, QWidget* window, std::function<void()> changing,
-                       std::function<void()> switched)
+StickWatch::StickWatch(std::string showFolder, QWidget* window, std::shared_ptr<ClipOpener> opener,
+                       std::function<void()> changing, std::function<void()> switched, StickList sticks)
     : showFolder_(std::move(showFolder)),
-      user_(userName()),
       window_(window),
       switched_(std::move(switched)),
       shared_(std::make_shared<Shared>())
 {
+    if (!sticks) {
+        sticks = [user = userName()] { return findStickMounts(readMountinfo(), user); };
+    }
     shared_->owner = this;
-    shared_->user = user_;
     shared_->changing = std::move(changing);
+    shared_->opener = std::move(opener);
+    shared_->sticks = std::move(sticks);
 
     // Drawn over the picture at the bottom of the screen; the show goes on behind it, and clicks
     // go through to the show.
@@ -129,23 +148,29 @@ StickWatch::StickWatch(std::string showFolder, QWidget* window, std::function<vo
 StickWatch::~StickWatch()
 {
     std::unique_lock lock(shared_->mutex);
+    // From here on the copying thread reaches nothing outside itself: it cannot commit a switch,
+    // call `changing` or post a word.
     shared_->owner = nullptr;
     shared_->cancel = true;
-    // A copy stops at its next piece; a thread held by a dead stick is left behind.
-    shared_->ended.wait_for(lock, std::chrono::seconds(3), [this] { return !shared_->running; });
+    shared_->changing = nullptr;
+    // A copy stops at its next piece; a thread held in a read by a stick that stopped answering
+    // is left to end by itself (the double-click ends the show whatever the stick does).
+    const bool stopped = shared_->ended.wait_for(lock, kStopWait, [this] { return !shared_->running; });
     lock.unlock();
     if (worker_.joinable()) {
-        if (shared_->running)
-            worker_.detach();
-        else
+        if (stopped)
             worker_.join();
+        else
+            worker_.detach();
     }
     if (mountinfo_ >= 0) ::close(mountinfo_);
 }
 
 void StickWatch::mountsChanged()
 {
-    present_ = findStickMounts(mountinfo_ >= 0 ? readAll(mountinfo_) : readMountinfo(), user_);
+    // Reading the file is what re-arms the kernel's change mark.
+    if (mountinfo_ >= 0) readAll(mountinfo_);
+    present_ = shared_->sticks();
     std::set<int> ids;
     for (const StickMount& mount : present_) {
         ids.insert(mount.id);
@@ -179,13 +204,12 @@ void StickWatch::received(const StickMount& mount, const Message& message)
     if (!message.text.empty()) {
         current_ = mount;
         show(message.text);
-        if (message.log) journal("USB stick " + mount.point + ": " + message.text);
         hideTimer_->stop();
         if (message.final && !stillIn) hideTimer_->start(kAfterPullMs);
     }
     if (!message.final) return;
     busy_ = false;
-    if (message.switched && switched_) switched_();
+    if (message.changed && switched_) switched_();
     startNext();
 }
 
@@ -219,66 +243,23 @@ bool StickWatch::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-// On the copying thread: everything that touches the stick or copies.
+// On the copying thread: the stick's whole update.
 void StickWatch::work(std::shared_ptr<Shared> shared, StickMount mount, std::string showFolder)
 {
-    const auto say = [&](const std::string& text, bool log, bool final = false, bool switched = false) {
-        shared->post(mount, Message{text, log, final, switched});
-    };
-    const auto finish = [&](const std::string& text, bool switched = false) {
-        say(text, !text.empty(), true, switched);
-        const std::lock_guard lock(shared->mutex);
-        shared->running = false;
-        shared->ended.notify_all();
-    };
-
-    // A stick without the folder is never touched further, and nothing is said.
-    const std::string folder = mount.point + "/lumiloop";
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return finish("");
-
-    say(StickText::seen(mount.name()), true);
-    std::vector<ClipFacts> stick, show;
-    if (!StickCopy::listClips(folder, stick)) return finish(StickText::failed("the USB stick could not be read"));
-    struct statvfs stickSpace {};
-    if (::statvfs(mount.point.c_str(), &stickSpace) == 0 && stickSpace.f_bfree == 0 && !stick.empty())
-        say(StickText::stickFull(), true);
-    StickCopy::listClips(showFolder, show);
-    std::uint64_t freeBytes = 0, blockSize = 0;
-    StickCopy::freeSpace(showFolder, freeBytes, blockSize);
-    const StickPlan plan = planStickUpdate(stick, show, freeBytes, blockSize);
-
-    switch (plan.verdict) {
-    case StickPlan::Verdict::NoClips: return finish(StickText::noClips());
-    case StickPlan::Verdict::UpToDate: return finish(StickText::upToDate(plan.clips));
-    case StickPlan::Verdict::NotEnoughSpace:
-        return finish(StickText::notEnoughSpace(plan.bytesNeeded, plan.bytesFree));
-    case StickPlan::Verdict::Copy: break;
-    }
-
-    journal("USB stick " + mount.point + ": copying " + std::to_string(plan.toCopy.size()) + " of " +
-            std::to_string(plan.clips) + " clips (" + megabytes(plan.bytesToCopy) + ")");
-    say(StickText::progress(std::min<std::size_t>(1, plan.toCopy.size()), plan.toCopy.size(), 0, plan.bytesToCopy),
-        false);
-    auto last = std::chrono::steady_clock::now();
-    StickCopy::Hooks hooks;
-    hooks.cancel = &shared->cancel;
-    hooks.progress = [&](std::size_t clips, std::uint64_t bytes) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < kProgressEvery && clips < plan.toCopy.size()) return;
-        last = now;
-        say(StickText::progress(std::min(clips + 1, plan.toCopy.size()), plan.toCopy.size(), bytes,
-                                plan.bytesToCopy),
-            false);
-    };
-    hooks.switching = shared->changing;
-    hooks.stickStillThere = [&] {
-        for (const StickMount& m : findStickMounts(readMountinfo(), shared->user))
+    using To = StickUpdate::Seams::To;
+    StickUpdate::Seams seams;
+    seams.say = [&](const std::string& text, To to) { shared->say(mount, text, to, Message{text}); };
+    seams.stickStillThere = [&] {
+        for (const StickMount& m : shared->sticks())
             if (m == mount) return true;
         return false;
     };
-    const StickCopy::Result result = StickCopy::copyAndSwitch(folder, showFolder, plan, hooks);
-    if (result.switched) return finish(StickText::done(plan.clips, plan.bytes, plan.toRemove.size()), true);
-    if (result.error.empty()) return finish("");
-    finish(StickText::failed(result.error));
+    seams.mayChange = [&] { return shared->mayChange(); };
+    seams.opener = shared->opener.get();
+    seams.cancel = &shared->cancel;
+    const StickUpdate::Outcome outcome = StickUpdate::run(mount, showFolder, seams);
+    shared->say(mount, outcome.text, To::Both, Message{outcome.text, true, outcome.changed});
+    const std::lock_guard lock(shared->mutex);
+    shared->running = false;
+    shared->ended.notify_all();
 }

@@ -1,11 +1,12 @@
-// New clips from a USB stick: watches the mounts, copies a stick's clips into the show folder on a
-// thread of its own, and tells the person at the screen what happens, in a banner over the show.
+// New clips from a USB stick, the part that lives with the window: watches the mounts, runs each
+// stick's update (StickUpdate) on a thread of its own and shows its words in a banner over the
+// show.
 #pragma once
 
+#include "stick/ClipOpener.h"
 #include "stick/StickPlan.h"
 
 #include <QObject>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QLabel;
 class QSocketNotifier;
@@ -29,12 +31,19 @@ public:
     // left in `showFolder`, and says so on stderr.
     static void recover(const std::string& showFolder);
 
-    // Watches the mounts of this user's sticks for the show playing `showFolder` in `window`.
-    // `changing` is called on the copying thread just before the folder's clips change (so the
-    // show opens none of them meanwhile); `switched` on the GUI thread once the folder holds the
-    // new set.
-    StickWatch(std::string showFolder, QWidget* window, std::function<void()> changing,
-               std::function<void()> switched);
+    // The sticks mounted now; by default this user's, from /proc/self/mountinfo. Called on the
+    // GUI thread and on the copying thread.
+    using StickList = std::function<std::vector<StickMount>()>;
+
+    // Watches the sticks for the show playing `showFolder` in `window`, which must outlive the
+    // watch. `changing` is called on the copying thread just before the folder's clips change (so
+    // the show opens none of them meanwhile); `switched` on the GUI thread once the folder holds
+    // the new set. Neither is called once the watch is gone.
+    StickWatch(std::string showFolder, QWidget* window, std::shared_ptr<ClipOpener> opener,
+               std::function<void()> changing, std::function<void()> switched, StickList sticks = {});
+    // Cancels a copy under way and waits a moment for its thread; a thread still held by a stick
+    // that stopped answering is left to end by itself, and what it finds is dropped: the folder
+    // keeps the old set and nothing reaches the window.
     ~StickWatch() override;
     StickWatch(const StickWatch&) = delete;
     StickWatch& operator=(const StickWatch&) = delete;
@@ -43,9 +52,8 @@ private:
     struct Shared;
     struct Message {
         std::string text;
-        bool log = false;       // also to stderr (the journal)
-        bool final = false;     // the stick's job has ended
-        bool switched = false;  // ... with the folder on the new set
+        bool final = false;    // the stick's job has ended
+        bool changed = false;  // ... and the folder's clips may have changed
     };
 
     void mountsChanged();
@@ -57,7 +65,6 @@ private:
     static void work(std::shared_ptr<Shared> shared, StickMount mount, std::string showFolder);
 
     std::string showFolder_;
-    std::string user_;
     QWidget* window_;
     std::function<void()> switched_;
     QLabel* banner_ = nullptr;

@@ -40,9 +40,12 @@ ino_t inode(const std::string& path)
 // An exFAT stick image on a loop device, filled once through exfat-fuse.
 class Stick {
 public:
-    // `files`: path below the stick's root -> a clip of that colour ("R") or, for "#N", N MB of noise.
+    // `files`: path below the stick's root -> a clip of that colour ("R"), for "#N", N MB of noise,
+    // for "!R" a clip of that colour whose first 64 KiB the stick gives back as zeros (a damaged
+    // data area). `afterFill`: shell commands run with the stick mounted at "$2" once it is filled
+    // (names too long for this PC's own disks are made there).
     Stick(const std::string& base, const std::string& label, const std::map<std::string, std::string>& files,
-          int sizeMb = 64)
+          int sizeMb = 64, const std::string& afterFill = "")
     {
         TempDir content;
         for (const auto& [path, what] : files) {
@@ -54,6 +57,11 @@ public:
                 EXPECT_EQ(made.code, 0) << made.text;
             } else if (path.ends_with(".txt")) {
                 writeFile(target, what);
+            } else if (what[0] == '!') {
+                makeSegmentedClip(target, {{what[1], 1.0}}, 160, 120);
+                const Output zeroed = capture({"dd", "if=/dev/zero", "of=" + target, "bs=4096", "count=16",
+                                               "conv=notrunc", "status=none"});
+                EXPECT_EQ(zeroed.code, 0) << zeroed.text;
             } else {
                 makeSegmentedClip(target, {{what[0], 1.0}}, 160, 120);
             }
@@ -68,7 +76,10 @@ public:
         const std::string mnt = base + "/" + label + ".fill";
         fs::create_directories(mnt);
         const Output filled = capture({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                       "mount.exfat-fuse \"$1\" \"$2\" && cp -r \"$3/.\" \"$2/\" && umount \"$2\"", "sh",
+                                       "mount.exfat-fuse \"$1\" \"$2\" && cp -r \"$3/.\" \"$2/\" && { " +
+                                           (afterFill.empty() ? std::string(":") : afterFill) +
+                                           "; } && umount \"$2\"",
+                                       "sh",
                                        device_, mnt, content.path()});
         EXPECT_EQ(filled.code, 0) << filled.text;
     }
@@ -239,6 +250,36 @@ protected:
     std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> mounted;
 };
 
+// The last words said about a stick: its line in the journal that ends its job.
+std::string lastWords(const std::string& journal)
+{
+    std::istringstream lines(journal);
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("USB stick") != std::string::npos && line.find("can be pulled now") != std::string::npos)
+            last = line;
+    return last;
+}
+
+// No clip lost in silence: each clip of the stick is in the show folder or named in the words.
+void eachClipPlacedOrNamed(const std::vector<std::string>& clips, const std::string& folder, const std::string& words)
+{
+    for (const std::string& clip : clips) {
+        std::error_code error;  // a name too long for this PC is not there, and says so
+        const bool placed = fs::exists(folder + "/" + clip, error);
+        const bool named = words.find("\"" + clip + "\"") != std::string::npos;
+        EXPECT_TRUE(placed != named) << clip << (placed ? " placed and named" : " neither placed nor named") << ": "
+                                     << words;
+    }
+}
+
+std::string cjk(std::size_t count)
+{
+    std::string name;
+    for (std::size_t i = 0; i < count; ++i) name += "\xe5\xbd\xb1";  // one CJK character, 3 bytes in UTF-8
+    return name;
+}
+
 std::vector<std::string> namesIn(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -301,6 +342,8 @@ TEST_F(StickTest, AStickReplacesTheClipsOnceAndTheSameStickAgainOrAStickWithoutT
     const std::string said = readText(errors());
     EXPECT_NE(said.find("found: looking at its clips"), std::string::npos) << said;
     EXPECT_NE(said.find("copying 2 of 2 clips"), std::string::npos) << said;
+    EXPECT_LT(said.find("found: looking at its clips"), said.find("copying 2 of 2 clips"))
+        << "the journal's lines are not in the order things happened: " << said;
 
     // Pulled: the banner goes. Plugged again: nothing is copied and the show goes on as it was.
     unplug(point);
@@ -403,6 +446,97 @@ TEST_F(StickTest, ACopyKilledMidwayIsClearedAtTheNextStart)
     EXPECT_FALSE(fs::exists(folder + "/.lumiloop-stick"));
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"01-red.avi", "lumiloop"}));
     EXPECT_TRUE(seesInOrder("RR", 30s));
+}
+
+// A name of 600 bytes (198 CJK characters: legal on exFAT and Windows, more than this PC's file
+// systems hold): said on the screen and in the journal; the rest of the stick's set is switched in.
+TEST_F(StickTest, ANameTooLongForThisPCIsSaidAndTheRestOfTheSetIsSwitchedIn)
+{
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 160, 120);
+    const std::string longName = cjk(198) + "ab.avi";
+    ASSERT_EQ(longName.size(), 600u);
+    Stick shop(base.path(), "SHOP", {{"lumiloop/01-green.avi", "G"}, {"lumiloop/02-blue.avi", "B"}}, 64,
+               "mv \"$2/lumiloop/02-blue.avi\" \"$2/lumiloop/" + longName + "\"");
+    startShow(folder);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", unit}).text;
+
+    plug(shop, "SHOP");
+    ASSERT_TRUE(saidWithin("can be pulled", 60s)) << readText(errors());
+    EXPECT_TRUE(bannerAppears());
+    screenshot("6-name-too-long");
+    const std::string words = lastWords(readText(errors()));
+    EXPECT_NE(words.find("\"" + longName + "\" has a name too long for this PC"), std::string::npos) << words;
+    EXPECT_NE(words.find("Done: the show now plays the 1 clip of the USB stick"), std::string::npos) << words;
+    eachClipPlacedOrNamed({"01-green.avi", longName}, folder, words);
+    EXPECT_TRUE(seesInOrder("GG", 20s)) << "the rest of the stick's set does not play";
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"01-green.avi", "lumiloop"}));
+}
+
+// A subfolder of the show that is another file system (a tmpfs mounted below the show folder):
+// no rename reaches it from the staging folder, so the stick's set is refused whole, and said.
+TEST_F(StickTest, AClipBoundForAnotherDiskBelowTheShowRefusesTheSetAndSaysSo)
+{
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder + "/more");
+    makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 160, 120);
+    ASSERT_EQ(manager->inNamespace({"mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", folder + "/more"}).code, 0);
+    Stick shop(base.path(), "SHOP", {{"lumiloop/01-green.avi", "G"}, {"lumiloop/more/02-blue.avi", "B"}});
+    startShow(folder);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", unit}).text;
+
+    plug(shop, "SHOP");
+    ASSERT_TRUE(saidWithin("Nothing was changed", 60s)) << readText(errors());
+    EXPECT_TRUE(bannerAppears());
+    screenshot("7-another-disk-below-the-show");
+    const std::string said = readText(errors());
+    EXPECT_NE(said.find("the folder \"more\" of the show is another disk of this PC"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Done"), std::string::npos) << said;
+    EXPECT_EQ(manager->inNamespace({"ls", "-A", folder}).text, "01-red.avi\nlumiloop\nmore\n");
+    EXPECT_EQ(manager->inNamespace({"ls", "-A", folder + "/more"}).text, "");
+    EXPECT_TRUE(seesInOrder("RR", 20s));
+}
+
+// A stick whose data area is damaged: clips that do not open are named and left out; a stick none
+// of whose clips open changes nothing.
+TEST_F(StickTest, DamagedClipsAreLeftOutAndAStickWithNoClipThatOpensChangesNothing)
+{
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 160, 120);
+    Stick broken(base.path(), "BROKEN", {{"lumiloop/01-green.avi", "!G"}, {"lumiloop/02-blue.avi", "!B"}});
+    Stick shop(base.path(), "SHOP",
+               {{"lumiloop/01-green.avi", "G"}, {"lumiloop/02-damaged.avi", "!Y"}, {"lumiloop/03-blue.avi", "B"}});
+    startShow(folder);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", unit}).text;
+
+    const std::string point = plug(broken, "BROKEN");
+    ASSERT_TRUE(saidWithin("can be pulled", 60s)) << readText(errors());
+    EXPECT_TRUE(bannerAppears());
+    screenshot("8-no-clip-opens");
+    std::string words = lastWords(readText(errors()));
+    EXPECT_NE(words.find("None of the new clips on the USB stick can be played here"), std::string::npos) << words;
+    EXPECT_NE(words.find("Nothing was changed"), std::string::npos) << words;
+    eachClipPlacedOrNamed({"01-green.avi", "02-blue.avi"}, folder, words);
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"01-red.avi", "lumiloop"}));
+    EXPECT_TRUE(seesInOrder("RR", 20s));
+    unplug(point);
+
+    const size_t before = readText(errors()).size();
+    plug(shop, "SHOP");
+    ASSERT_TRUE(waitUntil(60s, [&] { return readText(errors()).find("can be pulled", before) != std::string::npos; }))
+        << readText(errors());
+    EXPECT_TRUE(bannerAppears());
+    screenshot("9-damaged-clip-left-out");
+    const std::string said = readText(errors()).substr(before);
+    words = lastWords(said);
+    EXPECT_NE(words.find("Done: the show now plays the 2 clips of the USB stick"), std::string::npos) << words;
+    EXPECT_NE(words.find("\"02-damaged.avi\" does not open"), std::string::npos) << words;
+    eachClipPlacedOrNamed({"01-green.avi", "02-damaged.avi", "03-blue.avi"}, folder, words);
+    EXPECT_LT(said.find("found: looking at its clips"), said.find("copying 3 of 3 clips")) << said;
+    EXPECT_TRUE(seesInOrder("GBG", 30s)) << "the clips that open do not play";
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"01-green.avi", "03-blue.avi", "lumiloop"}));
 }
 
 }  // namespace

@@ -204,3 +204,53 @@ TEST_F(StickCopyTest, RecoveryFinishesACommittedSwitchDoneHalfway)
 }
 
 }  // namespace
+
+namespace {
+
+std::string cjk(std::size_t count)
+{
+    std::string name;
+    for (std::size_t i = 0; i < count; ++i) name += "\xe5\xbd\xb1";  // one CJK character, 3 bytes in UTF-8
+    return name;
+}
+
+// Names are checked against the show folder's file system before anything is copied: exFAT and
+// Windows count 255 characters, Linux file systems 255 bytes.
+TEST_F(StickCopyTest, NamesLongerThanTheShowsFileSystemHoldsAreFoundBeforeTheCopy)
+{
+    const std::string fits = cjk(83) + ".avi";             // 253 bytes
+    const std::string tooLong = cjk(86) + ".avi";          // 262 bytes
+    const std::string longFolder = cjk(86) + "/clip.avi";  // the folder's name is too long
+    const std::string sixHundred = cjk(198) + "ab.avi";    // 600 bytes
+    ASSERT_EQ(sixHundred.size(), 600u);
+    const auto placement = StickCopy::checkPlacement(
+        show, {ClipFacts{fits, 1, 0}, ClipFacts{tooLong, 1, 0}, ClipFacts{"sub/" + longFolder, 1, 0},
+               ClipFacts{sixHundred, 1, 0}, ClipFacts{"a.avi", 1, 0}});
+    EXPECT_EQ(placement.nameTooLong, (std::vector<std::string>{tooLong, "sub/" + longFolder, sixHundred}));
+    EXPECT_EQ(placement.otherDisk, "");
+}
+
+// A clip that does not open is left out and named; the rest is switched in.
+TEST_F(StickCopyTest, AClipThatDoesNotOpenIsLeftOutAndNamed)
+{
+    class Opener : public ClipOpener {
+    public:
+        std::string whyNotOpening(const std::string& path, const std::atomic<bool>&) override
+        {
+            return contents(path) == "damaged" ? "it may be damaged" : "";
+        }
+    } opener;
+    writeFile(stick + "c.avi", "good");
+    writeFile(stick + "d.avi", "damaged");
+    StickCopy::Hooks hooks;
+    hooks.opener = &opener;
+    const auto result = StickCopy::copyAndSwitch(stick, show, plan(), hooks);
+    ASSERT_TRUE(result.switched) << result.error;
+    EXPECT_EQ(result.leftOut, (std::vector<LeftOutClip>{{"d.avi", "\"d.avi\" does not open: it may be damaged"}}));
+    EXPECT_EQ(contents(show + "c.avi"), "good");
+    EXPECT_FALSE(fs::exists(show + "d.avi"));
+    EXPECT_FALSE(fs::exists(show + "a.avi"));
+    EXPECT_FALSE(fs::exists(show + StickCopy::kStagingName));
+}
+
+}  // namespace

@@ -159,4 +159,30 @@ TEST(StickText, SaysTheFiguresInPlainWords)
     EXPECT_NE(StickText::notEnoughSpace(20000000, 5000000).find("need 20 MB, only 5 MB are free"), std::string::npos);
 }
 
+// A stick is full when little room is left on it: the copy that filled it cut its last clip short.
+TEST(StickFull, LittleRoomLeftIsFull)
+{
+    struct Case {
+        std::uint64_t freeBytes, block;
+        bool full;
+    };
+    for (const Case& c : {Case{0, 4096, true}, Case{68 * 1024, 4096, true}, Case{999'999, 4096, true},
+                          Case{1'000'000, 4096, false}, Case{1'500'000, 128 * 1024, true},
+                          Case{3'000'000, 128 * 1024, false}, Case{8'000'000'000, 32768, false}})
+        EXPECT_EQ(stickLooksFull(c.freeBytes, c.block), c.full) << c.freeBytes << " free, blocks of " << c.block;
+}
+
+TEST(StickText, NamesWhatWasLeftOut)
+{
+    const std::vector<LeftOutClip> left{{"x.avi", StickText::nameTooLong("x.avi")},
+                                        {"y.avi", StickText::doesNotOpen("y.avi", "it may be damaged")}};
+    EXPECT_EQ(StickText::done(2, 3'000'000, 1, left, true),
+              "Done: the show now plays the 2 clips of the USB stick (3 MB); 1 old clip removed. Left out (2 clips of "
+              "the stick): \"x.avi\" has a name too long for this PC; \"y.avi\" does not open: it may be damaged. "
+              "The USB stick is full: a clip copied onto it last may be cut short. The stick can be pulled now.");
+    EXPECT_EQ(StickText::noneUsable({left[1]}),
+              "None of the new clips on the USB stick can be played here: \"y.avi\" does not open: it may be "
+              "damaged. Nothing was changed; the old clips keep playing. The stick can be pulled now.");
+}
+
 }  // namespace
