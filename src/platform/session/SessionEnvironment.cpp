@@ -150,7 +150,6 @@ std::optional<std::string> SessionEnvironment::displayProblem()
 {
     const SessionFacts facts = processFacts();
     if (auto problem = waylandDisplayProblem(facts)) return problem;
-#if defined(LUMILOOP_HAVE_X11)
     if (!sessionUsesX(facts)) return std::nullopt;
     if (auto problem = displayNameProblem(facts)) return problem;
     const std::string name = qEnvironmentVariable("DISPLAY").toStdString();
