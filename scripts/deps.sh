@@ -7,7 +7,7 @@ set -euo pipefail
 build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev
             libasound2-dev libdbus-1-dev libxcb1-dev libsystemd-dev googletest libgtest-dev ccache)
 run_pkgs=(ffmpeg xvfb xauth)
-test_pkgs=(xdotool openbox x11-apps x11-utils
+test_pkgs=(xdotool wmctrl openbox x11-apps x11-utils
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager

@@ -2,12 +2,14 @@
 #include "Unit1.h"
 #include "media/mpv/MpvMediaDevice.h"
 #include "app/Application.h"
+#include "app/PluginFolders.h"
 #include "platform/QtPlatform.h"
 #include "platform/session/SessionEnvironment.h"
 #include "stick/StickWatch.h"
 #include "version.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,9 @@ namespace {
 // Exit code when no display can be reached (EX_UNAVAILABLE from sysexits.h): the session is
 // not ready yet, so a service manager may start the player again later.
 constexpr int kExitNoDisplay = 69;
+// Exit code when another program has destroyed the show's window (EX_TEMPFAIL): nothing of the
+// show can be seen or reached any more, and a service manager starts it again.
+constexpr int kExitWindowGone = 75;
 
 }  // namespace
 
@@ -31,7 +36,13 @@ int main(int argc, char** argv)
     // Arguments are ignored, toolkit options included: the executable's own folder decides
     // what plays and how.
     int appArgc = argc > 0 ? 1 : 0;
+    {
+        std::error_code error;
+        const std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        PluginFolders::restrict(exe.substr(0, exe.find_last_of('/') + 1));
+    }
     Application application(appArgc, argv);
+    PluginFolders::restrictAgain();
     Application::setTitle(LUMILOOP_TITLE);
 
     QtPlatform platform(sessionBus);
@@ -44,6 +55,10 @@ int main(int argc, char** argv)
     }
     Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE);
     platform.setWindow(Form1);
+    platform.onWindowGone([&platform] {
+        std::fprintf(stderr, "lumiloop: the show's window was destroyed by another program; ending\n");
+        platform.exitProcess(kExitWindowGone);
+    });
     Application::setMainWindow(Form1);
     std::unique_ptr<StickWatch> stickWatch;
     if (sticks) {

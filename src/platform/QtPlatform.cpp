@@ -6,6 +6,7 @@
 #include "platform/ReloadSignal.h"
 #include "platform/x11/ScreenClaim.h"
 #include "platform/x11/X11Stacking.h"
+#include "platform/x11/WindowGoneWatch.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -256,4 +257,14 @@ bool QtPlatform::windowCovered(const QWidget& window) const
 void QtPlatform::onReloadRequested(std::function<void()> reload)
 {
     reloadSignal_ = std::make_unique<ReloadSignal>(std::move(reload));
+}
+
+void QtPlatform::onWindowGone(std::function<void()> gone)
+{
+#if defined(LUMILOOP_HAVE_X11)
+    if (!window_ || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
+    windowGoneWatch_ = std::make_unique<WindowGoneWatch>(window_, std::move(gone));
+#else
+    (void)gone;
+#endif
 }

@@ -15,6 +15,7 @@ class IdleInhibitor;
 class LogindIdleInhibitor;
 class ScreenClaim;
 class ReloadSignal;
+class WindowGoneWatch;
 class QTimer;
 
 class QtPlatform : public Platform {
@@ -40,6 +41,7 @@ public:
     void claimScreen(std::function<void()> replaced) override;
     bool windowCovered(const QWidget& window) const override;
     void onReloadRequested(std::function<void()> reload) override;
+    void onWindowGone(std::function<void()> gone) override;
 
 private:
     std::string sessionBus_;
@@ -56,4 +58,5 @@ private:
     ServiceNotifier serviceNotifier_;
     std::unique_ptr<ScreenClaim> screenClaim_;
     std::unique_ptr<ReloadSignal> reloadSignal_;
+    std::unique_ptr<WindowGoneWatch> windowGoneWatch_;
 };
