@@ -11,7 +11,7 @@ build_pkgs=(build-essential dpkg-dev file cmake pkg-config qt6-base-dev libmpv-d
             qt6-base-private-dev libwayland-dev wayland-protocols libwayland-bin)
 # qt6-wayland: Qt's Wayland platform plugin, which the player runs on in a Wayland session.
 run_pkgs=(ffmpeg xvfb xauth qt6-wayland)
-test_pkgs=(xdotool openbox x11-apps x11-utils
+test_pkgs=(xdotool wmctrl openbox x11-apps x11-utils
            # desktop sessions: session bus with mocked idle services, a screen that changes, Wayland
            dbus-daemon python3-dbusmock xscreensaver xserver-xephyr x11-xserver-utils weston xwayland
            # the installed package's tests: checkers, the autostart launcher, a systemd user manager

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "media/mpv/MpvMediaDevice.h"
 #include "app/Application.h"
+#include "app/PluginFolders.h"
 #include "platform/QtPlatform.h"
 #include "platform/session/SessionEnvironment.h"
 #include "stick/LavfClipOpener.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,9 @@ namespace {
 // Exit code when no display can be reached (EX_UNAVAILABLE from sysexits.h): the session is
 // not ready yet, so a service manager may start the player again later.
 constexpr int kExitNoDisplay = 69;
+// Exit code when another program has destroyed the show's window (EX_TEMPFAIL): nothing of the
+// show can be seen or reached any more, and a service manager starts it again.
+constexpr int kExitWindowGone = 75;
 
 }  // namespace
 
@@ -33,7 +38,13 @@ int main(int argc, char** argv)
     // Arguments are ignored, toolkit options included: the executable's own folder decides
     // what plays and how.
     int appArgc = argc > 0 ? 1 : 0;
+    {
+        std::error_code error;
+        const std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        PluginFolders::restrict(exe.substr(0, exe.find_last_of('/') + 1));
+    }
     Application application(appArgc, argv, LUMILOOP_TITLE);
+    PluginFolders::restrictAgain();
 
     QtPlatform platform(sessionBus);
     // A service manager that watches the show (the package's service: it hands the show its
@@ -49,6 +60,10 @@ int main(int argc, char** argv)
     }
     auto Form1 = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE, options);
     platform.setWindow(Form1.get());
+    platform.onWindowGone([&platform] {
+        std::fprintf(stderr, "lumiloop: the show's window was destroyed by another program; ending\n");
+        platform.exitProcess(kExitWindowGone);
+    });
     // The stick's watch is the window's: it goes before the window, and once it has gone its
     // copying thread reaches nothing of the window. What it calls in the window goes through the
     // window's guard.

@@ -5,6 +5,7 @@
 #include "app/ErrorReport.h"
 #include "platform/Platform.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -288,6 +289,16 @@ void TForm1::pnl1DblClick()
     // During a slow open (which delivered this double-click) the open gives up at once.
     if (opening_) mp1->cancelOpen();
     close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // The window closes only on its own request (a double-click, a later show taking the screen).
+    if (!closing_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

@@ -71,6 +71,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Only a double-click ends the show: a window manager's close request (Alt+F4, a taskbar's
+    // close, WM_DELETE_WINDOW) is refused, as every other key and click is.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -49,4 +49,7 @@ public:
     // From now on, calls `reload` each time the service manager asks the show to read its clips
     // again (SIGHUP, what "systemctl reload" sends).
     virtual void onReloadRequested(std::function<void()> /*reload*/) {}
+    // From now on, calls `gone` once if the main window is destroyed by another program (the
+    // window system then shows nothing of it and no double-click can reach it).
+    virtual void onWindowGone(std::function<void()> /*gone*/) {}
 };

@@ -11,6 +11,7 @@
 #include "platform/wayland/WaylandIdleInhibitor.h"
 #include "platform/wayland/WaylandNative.h"
 #endif
+#include "platform/x11/WindowGoneWatch.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -308,4 +309,14 @@ bool QtPlatform::windowCovered(const QWidget& window) const
 void QtPlatform::onReloadRequested(std::function<void()> reload)
 {
     reloadSignal_ = std::make_unique<ReloadSignal>(std::move(reload));
+}
+
+void QtPlatform::onWindowGone(std::function<void()> gone)
+{
+#if defined(LUMILOOP_HAVE_X11)
+    if (!window_ || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
+    windowGoneWatch_ = std::make_unique<WindowGoneWatch>(window_, std::move(gone));
+#else
+    (void)gone;
+#endif
 }

@@ -17,6 +17,7 @@ class ScreenClaim;
 class OutputClaim;
 class WaylandIdleInhibitor;
 class ReloadSignal;
+class WindowGoneWatch;
 class QTimer;
 
 class QtPlatform : public Platform {
@@ -42,6 +43,7 @@ public:
     void claimScreen(std::function<void()> replaced) override;
     bool windowCovered(const QWidget& window) const override;
     void onReloadRequested(std::function<void()> reload) override;
+    void onWindowGone(std::function<void()> gone) override;
 
 private:
     std::string sessionBus_;
@@ -60,4 +62,5 @@ private:
     std::unique_ptr<OutputClaim> outputClaim_;
     std::unique_ptr<WaylandIdleInhibitor> waylandInhibitor_;
     std::unique_ptr<ReloadSignal> reloadSignal_;
+    std::unique_ptr<WindowGoneWatch> windowGoneWatch_;
 };
