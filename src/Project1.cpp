@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "media/mpv/MpvMediaDevice.h"
 #include "app/Application.h"
+#include "fleet/StatusFolder.h"
 #include "platform/QtPlatform.h"
 #include "platform/session/SessionEnvironment.h"
 #include "stick/StickWatch.h"
@@ -45,6 +46,12 @@ int main(int argc, char** argv)
     Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE);
     platform.setWindow(Form1);
     Application::setMainWindow(Form1);
+    // Under the package's service, what the screen shows goes into a status folder for the office.
+    std::unique_ptr<StatusFolder> status = StatusFolder::forService(Form1->AppFolder, Form1);
+    if (status) {
+        status->listRead(Form1->VideoList, false);
+        Form1->setShowObserver(status.get());
+    }
     std::unique_ptr<StickWatch> stickWatch;
     if (sticks) {
         stickWatch = std::make_unique<StickWatch>(
@@ -54,6 +61,8 @@ int main(int argc, char** argv)
     application.run();
 
     stickWatch.reset();
+    Form1->setShowObserver(nullptr);
+    status.reset();
     delete Form1;
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "fsapi.h"
 #include "app/Application.h"
+#include "fleet/ShowObserver.h"
 #include "platform/Platform.h"
 
 #include <QEvent>
@@ -174,6 +175,7 @@ void TForm1::PlayCurrentVideo()
     showIsUp("playing " + std::to_string(VideoList.size()) + (VideoList.size() == 1 ? " clip" : " clips"));
     clipOpen_ = true;
     cycle_.clipStarted();
+    if (observer_) observer_->clipStarted(VideoList[static_cast<std::size_t>(VideoIndex)]);
 }
 
 void TForm1::tmr1Timer()
@@ -241,6 +243,7 @@ void TForm1::playFromCurrentEntry()
             return;
         } catch (const MediaError& error) {
             failures.emplace_back(error.what());
+            if (observer_) observer_->clipFailed(VideoList[static_cast<std::size_t>(VideoIndex)], error.what());
         }
         if (closing_) return;
         if (cycle_.retryWaiting()) {
@@ -348,6 +351,7 @@ bool TForm1::takeReloadedList()
     // the service starts the show again, which shows that the folder has no clips.
     if (list.empty() || list == VideoList) return false;
     VideoList = std::move(list);
+    if (observer_) observer_->listRead(VideoList, true);
     // From the first clip on, as a new start would; playNextEntry steps onto it.
     VideoIndex = -1;
     return true;

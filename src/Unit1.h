@@ -15,6 +15,7 @@
 #include <vector>
 
 class Platform;
+class ShowObserver;
 
 // Where the picture goes: the whole window, set when the window is shown.
 extern TRect VideoRect;
@@ -49,6 +50,8 @@ public:
     // rather than open a clip that may be gone. Callable from any thread; reloadRequested()
     // follows once the change is made.
     void clipsChanging();
+    // Who is told what the show does (its status folder); none by default.
+    void setShowObserver(ShowObserver* observer) { observer_ = observer; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -90,6 +93,7 @@ private:
     int inactiveTicks_ = 0;
 
     Platform& platform_;
+    ShowObserver* observer_ = nullptr;
     const std::string title_;  // caption of the boxes this window shows
     bool shown_ = false;
     // Whether a clip is open and playing; false after a failed open.

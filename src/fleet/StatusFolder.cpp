@@ -1,0 +1,258 @@
+// A show's status folder; see StatusFolder.h.
+#include "fleet/StatusFolder.h"
+
+#include "fleet/StatusName.h"
+#include "version.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kPictureWidth = 320;
+constexpr int kJpegQuality = 75;
+const char* const kStatusFile = "status.json";
+const char* const kPictureFile = "screen.jpg";
+const char* const kPlayLogFile = "play.log";
+
+QString qs(const std::string& s)
+{
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Local time with its offset from UTC, to the second: readable at the screen, exact at the office.
+QString isoTime(std::int64_t ms)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+std::int64_t wallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+std::unique_ptr<StatusFolder> StatusFolder::forService(const std::string& showFolder, QWidget* window)
+{
+    if (environment("LUMILOOP_STATUS") != "on") return nullptr;
+    // $XDG_STATE_HOME counts only when absolute, as the base directory specification says.
+    std::string root = environment("XDG_STATE_HOME");
+    if (root.empty() || root.front() != '/') {
+        const std::string home = environment("HOME");
+        if (home.empty() || home.front() != '/') {
+            std::fprintf(stderr, "lumiloop: no status folder: neither XDG_STATE_HOME nor HOME names a folder\n");
+            return nullptr;
+        }
+        root = home + "/.local/state";
+    }
+    Options options;
+    options.host = QSysInfo::machineHostName().toStdString();
+    options.showFolder = showFolder;
+    options.folder = root + "/lumiloop/" + statusFolderName(options.host, showFolder);
+    options.version = LUMILOOP_VERSION;
+    // Tests of the whole show shorten the minute, so that ten of them fit into a test run.
+    if (const std::string minute = environment("LUMILOOP_STATUS_MINUTE_MS"); !minute.empty()) {
+        const long long ms = std::atoll(minute.c_str());
+        if (ms >= 100) options.minuteMs = ms;
+    }
+    return std::make_unique<StatusFolder>(std::move(options), window);
+}
+
+StatusFolder::StatusFolder(Options options, QWidget* window)
+    : options_(std::move(options)), window_(window), schedule_(options_.minuteMs)
+{
+    if (!options_.clock) options_.clock = wallClockMs;
+    runningSinceMs_ = now();
+    if (options_.timer) {
+        timer_ = new QTimer(this);
+        // Sixty looks a minute: a late write is at most a second late.
+        timer_->setInterval(static_cast<int>(std::max<std::int64_t>(100, options_.minuteMs / 60)));
+        connect(timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_->start();
+    }
+}
+
+StatusFolder::~StatusFolder()
+{
+    flushPlayLog();
+}
+
+std::int64_t StatusFolder::now() const
+{
+    return options_.clock();
+}
+
+std::string StatusFolder::relative(const std::string& path) const
+{
+    if (path.size() > options_.showFolder.size() && path.compare(0, options_.showFolder.size(), options_.showFolder) == 0)
+        return path.substr(options_.showFolder.size());
+    return path;
+}
+
+void StatusFolder::listRead(const std::vector<std::string>& clips, bool reload)
+{
+    clips_ = clips.size();
+    if (reload) lastReloadMs_ = now();
+    failures_.listed(clips);
+    schedule_.statusChanged();
+}
+
+void StatusFolder::clipStarted(const std::string& path)
+{
+    const std::int64_t t = now();
+    const std::string clip = relative(path);
+    if (failures_.started(path)) schedule_.statusChanged();
+    playLog_.started(clip, t);
+    schedule_.playLogAdded();
+    // One clip looping is the same picture: nothing changed.
+    if (clip != onScreen_) {
+        onScreen_ = clip;
+        onScreenSinceMs_ = t;
+        schedule_.statusChanged();
+        schedule_.pictureChanged(t);
+    }
+}
+
+void StatusFolder::clipFailed(const std::string& path, const std::string& reason)
+{
+    const std::int64_t t = now();
+    // The clip on screen has ended; its last picture stays, and counts no longer.
+    if (playLog_.ended(t)) schedule_.playLogAdded();
+    if (failures_.failed(path, reason, t)) schedule_.statusChanged();
+}
+
+void StatusFolder::tick()
+{
+    const std::int64_t t = now();
+    const StatusSchedule::Due due = schedule_.take(t);
+    if (!due.status && !due.picture && !due.playLog) return;
+    if (!ensureFolder()) return;
+    if (due.picture) writePicture(t);
+    if (due.status) writeStatus(t);
+    if (due.playLog) appendPlayLog();
+}
+
+void StatusFolder::flushPlayLog()
+{
+    playLog_.ended(now());
+    if (playLog_.hasBatch() && ensureFolder()) appendPlayLog();
+}
+
+bool StatusFolder::ensureFolder()
+{
+    if (folderMade_) return true;
+    if (!QDir().mkpath(qs(options_.folder))) {
+        cannotWrite(options_.folder, "the folder cannot be made");
+        return false;
+    }
+    folderMade_ = true;
+    return true;
+}
+
+void StatusFolder::writeStatus(std::int64_t nowMs)
+{
+    QJsonObject status;
+    status["host"] = qs(options_.host);
+    status["show"] = qs(options_.showFolder);
+    status["version"] = qs(options_.version);
+    status["running_since"] = isoTime(runningSinceMs_);
+    status["clips"] = static_cast<qint64>(clips_);
+    if (onScreen_.empty()) {
+        status["on_screen"] = QJsonValue::Null;
+    } else {
+        status["on_screen"] = QJsonObject{{"clip", qs(onScreen_)}, {"since", isoTime(onScreenSinceMs_)}};
+    }
+    status["last_reload"] = lastReloadMs_ ? QJsonValue(isoTime(*lastReloadMs_)) : QJsonValue(QJsonValue::Null);
+    QJsonArray failures;
+    for (const Failure& f : failures_.failures())
+        failures.append(QJsonObject{{"clip", qs(relative(f.clip))}, {"message", qs(f.message)}, {"since", isoTime(f.sinceMs)}});
+    status["failures"] = failures;
+    if (pictureTakenMs_) {
+        status["picture"] =
+            QJsonObject{{"file", kPictureFile}, {"clip", qs(pictureClip_)}, {"taken", isoTime(*pictureTakenMs_)}};
+    } else {
+        status["picture"] = QJsonValue::Null;
+    }
+    status["written"] = isoTime(nowMs);
+
+    const QString path = qs(options_.folder) + "/" + kStatusFile;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(status).toJson(QJsonDocument::Indented)) < 0 ||
+        !file.commit()) {
+        cannotWrite(path.toStdString(), file.errorString().toStdString());
+    }
+}
+
+void StatusFolder::writePicture(std::int64_t nowMs)
+{
+    // The show's own window, as it draws itself: nothing of the screen outside it.
+    if (!window_ || !window_->isVisible() || window_->width() <= 0) return;
+    const QImage frame = window_->grab().toImage();
+    if (frame.isNull()) return;
+    const QImage picture = frame.scaledToWidth(kPictureWidth, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+    const QString path = qs(options_.folder) + "/" + kPictureFile;
+    QSaveFile file(path);
+    QImageWriter writer(&file, "jpeg");
+    writer.setQuality(kJpegQuality);
+    if (!file.open(QIODevice::WriteOnly) || !writer.write(picture) || !file.commit()) {
+        cannotWrite(path.toStdString(), writer.errorString().toStdString());
+        return;
+    }
+    pictureClip_ = onScreen_;
+    pictureTakenMs_ = nowMs;
+}
+
+void StatusFolder::appendPlayLog()
+{
+    const std::vector<PlayEntry> batch = playLog_.takeBatch();
+    if (batch.empty()) return;
+    QByteArray lines;
+    for (const PlayEntry& e : batch) {
+        // when it came on screen, for how many seconds, which clip: tab-separated, one a line.
+        lines += isoTime(e.startMs).toUtf8() + '\t' + QByteArray::number(static_cast<double>(e.shownMs) / 1000.0, 'f', 1) +
+                 '\t' + QByteArray::fromStdString(e.clip) + '\n';
+    }
+    const QString path = qs(options_.folder) + "/" + kPlayLogFile;
+    const QFileInfo info(path);
+    if (info.exists() && PlayLog::rotateBefore(static_cast<std::uint64_t>(info.size()), static_cast<std::uint64_t>(lines.size()))) {
+        // The previous log is kept beside it under its own name, and the new one starts empty.
+        QFile::remove(path + ".1");
+        QFile::rename(path, path + ".1");
+    }
+    QFile file(path);
+    // One write of whole lines at the end: a reader (the sync) never sees half a line.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || file.write(lines) != lines.size()) {
+        cannotWrite(path.toStdString(), file.errorString().toStdString());
+    }
+}
+
+void StatusFolder::cannotWrite(const std::string& file, const std::string& why)
+{
+    if (!saidCannotWrite_.insert(file).second) return;
+    std::fprintf(stderr, "lumiloop: cannot write %s: %s\n", file.c_str(), why.c_str());
+    std::fflush(stderr);
+}

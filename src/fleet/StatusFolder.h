@@ -1,0 +1,86 @@
+// A show's status folder under the package's service: status.json (what the screen plays, its
+// failures), screen.jpg (a small picture of the show's own window) and play.log (each clip that
+// came on screen), written as StatusSchedule allows, for an office that collects many screens.
+#pragma once
+
+#include "fleet/FailureBook.h"
+#include "fleet/PlayLog.h"
+#include "fleet/ShowObserver.h"
+#include "fleet/StatusSchedule.h"
+
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QTimer;
+class QWidget;
+
+class StatusFolder : public QObject, public ShowObserver {
+public:
+    struct Options {
+        std::string folder;      // the status folder itself
+        std::string showFolder;  // the folder the show plays, ending in "/"
+        std::string host;
+        std::string version;
+        std::int64_t minuteMs = 60'000;
+        // Milliseconds since the epoch: the times written, and the schedule's clock.
+        std::function<std::int64_t()> clock;
+        // Whether a timer calls tick(); tests call it themselves.
+        bool timer = true;
+    };
+
+    // The status folder of the show playing `showFolder` in `window`, when the package's service
+    // asks for one (LUMILOOP_STATUS=on; "off", or a start by hand, writes nothing): under
+    // $XDG_STATE_HOME/lumiloop/ (~/.local/state/lumiloop/), named by statusFolderName. Nothing
+    // when not asked for, or when no such place can be named (no HOME).
+    static std::unique_ptr<StatusFolder> forService(const std::string& showFolder, QWidget* window);
+
+    StatusFolder(Options options, QWidget* window);
+    // The play log's last entries are appended.
+    ~StatusFolder() override;
+    StatusFolder(const StatusFolder&) = delete;
+    StatusFolder& operator=(const StatusFolder&) = delete;
+
+    void listRead(const std::vector<std::string>& clips, bool reload) override;
+    void clipStarted(const std::string& path) override;
+    void clipFailed(const std::string& path, const std::string& reason) override;
+
+    // Writes what the schedule says is due now.
+    void tick();
+    // Appends the play log's pending entries at once (the show ends).
+    void flushPlayLog();
+
+    const std::string& folder() const { return options_.folder; }
+
+private:
+    std::int64_t now() const;
+    std::string relative(const std::string& path) const;
+    bool ensureFolder();
+    void writeStatus(std::int64_t nowMs);
+    void writePicture(std::int64_t nowMs);
+    void appendPlayLog();
+    // Says once on stderr (the journal) that a file could not be written.
+    void cannotWrite(const std::string& file, const std::string& why);
+
+    Options options_;
+    QPointer<QWidget> window_;
+    QTimer* timer_ = nullptr;
+    StatusSchedule schedule_;
+    FailureBook failures_;
+    PlayLog playLog_;
+    std::int64_t runningSinceMs_ = 0;
+    std::size_t clips_ = 0;
+    std::optional<std::int64_t> lastReloadMs_;
+    std::string onScreen_;  // relative to the show folder; empty before the first clip
+    std::int64_t onScreenSinceMs_ = 0;
+    std::string pictureClip_;
+    std::optional<std::int64_t> pictureTakenMs_;
+    bool folderMade_ = false;
+    std::set<std::string> saidCannotWrite_;
+};
