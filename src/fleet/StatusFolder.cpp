@@ -15,12 +15,17 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,16 +41,29 @@ QString qs(const std::string& s)
 }
 
 // Local time with its offset from UTC, to the second: readable at the screen, exact at the office.
-QString isoTime(std::int64_t ms)
+QString isoTime(std::int64_t ms, Qt::DateFormat format = Qt::ISODate)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(format);
 }
 
 std::int64_t wallClockMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// How long the GUI thread has to append the play log once the stop signal came.
+constexpr unsigned kTerminateGraceSeconds = 3;
+volatile std::sig_atomic_t terminateWriteEnd = -1;
+
+void onTerminate(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (terminateWriteEnd >= 0) [[maybe_unused]] const auto written = ::write(terminateWriteEnd, &byte, 1);
+    ::alarm(kTerminateGraceSeconds);
+    errno = saved;
 }
 
 std::string environment(const char* name)
@@ -79,7 +97,9 @@ std::unique_ptr<StatusFolder> StatusFolder::forService(const std::string& showFo
         const long long ms = std::atoll(minute.c_str());
         if (ms >= 100) options.minuteMs = ms;
     }
-    return std::make_unique<StatusFolder>(std::move(options), window);
+    auto folder = std::make_unique<StatusFolder>(std::move(options), window);
+    folder->flushOnTerminate();
+    return folder;
 }
 
 StatusFolder::StatusFolder(Options options, QWidget* window)
@@ -98,7 +118,30 @@ StatusFolder::StatusFolder(Options options, QWidget* window)
 
 StatusFolder::~StatusFolder()
 {
+    if (terminateNotifier_) {
+        std::signal(SIGTERM, SIG_DFL);
+        terminateWriteEnd = -1;
+        terminateNotifier_.reset();
+        for (int fd : terminatePipe_) ::close(fd);
+    }
     flushPlayLog();
+}
+
+void StatusFolder::flushOnTerminate()
+{
+    if (terminateNotifier_ || ::pipe2(terminatePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    terminateNotifier_ = std::make_unique<QSocketNotifier>(terminatePipe_[0], QSocketNotifier::Read);
+    connect(terminateNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        flushPlayLog();
+        std::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+    });
+    terminateWriteEnd = terminatePipe_[1];
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 std::int64_t StatusFolder::now() const
@@ -233,7 +276,7 @@ void StatusFolder::appendPlayLog()
     QByteArray lines;
     for (const PlayEntry& e : batch) {
         // when it came on screen, for how many seconds, which clip: tab-separated, one a line.
-        lines += isoTime(e.startMs).toUtf8() + '\t' + QByteArray::number(static_cast<double>(e.shownMs) / 1000.0, 'f', 1) +
+        lines += isoTime(e.startMs, Qt::ISODateWithMs).toUtf8() + '\t' + QByteArray::number(static_cast<double>(e.shownMs) / 1000.0, 'f', 1) +
                  '\t' + QByteArray::fromStdString(e.clip) + '\n';
     }
     const QString path = qs(options_.folder) + "/" + kPlayLogFile;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QSocketNotifier;
 class QTimer;
 class QWidget;
 
@@ -58,6 +59,11 @@ public:
 
     const std::string& folder() const { return options_.folder; }
 
+    // The service manager's stop (SIGTERM) first appends the play log's last entries, then ends
+    // the program by the same signal, as it would have ended without this. A GUI thread that does
+    // not get to it within a few seconds is ended by SIGALRM. Only the service's player asks.
+    void flushOnTerminate();
+
 private:
     std::int64_t now() const;
     std::string relative(const std::string& path) const;
@@ -83,4 +89,6 @@ private:
     std::optional<std::int64_t> pictureTakenMs_;
     bool folderMade_ = false;
     std::set<std::string> saidCannotWrite_;
+    int terminatePipe_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> terminateNotifier_;
 };
