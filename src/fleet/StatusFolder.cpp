@@ -5,16 +5,13 @@
 #include "version.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
@@ -103,7 +100,7 @@ std::unique_ptr<StatusFolder> StatusFolder::forService(const std::string& showFo
 }
 
 StatusFolder::StatusFolder(Options options, QWidget* window)
-    : options_(std::move(options)), window_(window), schedule_(options_.minuteMs)
+    : options_(std::move(options)), window_(window), writer_(options_.folder), schedule_(options_.minuteMs)
 {
     if (!options_.clock) options_.clock = wallClockMs;
     runningSinceMs_ = now();
@@ -193,7 +190,6 @@ void StatusFolder::tick()
     const std::int64_t t = now();
     const StatusSchedule::Due due = schedule_.take(t);
     if (!due.status && !due.picture && !due.playLog) return;
-    if (!ensureFolder()) return;
     if (due.picture) writePicture(t);
     if (due.status) writeStatus(t);
     if (due.playLog) appendPlayLog();
@@ -202,18 +198,8 @@ void StatusFolder::tick()
 void StatusFolder::flushPlayLog()
 {
     playLog_.ended(now());
-    if (playLog_.hasBatch() && ensureFolder()) appendPlayLog();
-}
-
-bool StatusFolder::ensureFolder()
-{
-    if (folderMade_) return true;
-    if (!QDir().mkpath(qs(options_.folder))) {
-        cannotWrite(options_.folder, "the folder cannot be made");
-        return false;
-    }
-    folderMade_ = true;
-    return true;
+    if (playLog_.hasBatch()) appendPlayLog();
+    writer_.drain(std::chrono::seconds(2));
 }
 
 void StatusFolder::writeStatus(std::int64_t nowMs)
@@ -242,12 +228,7 @@ void StatusFolder::writeStatus(std::int64_t nowMs)
     }
     status["written"] = isoTime(nowMs);
 
-    const QString path = qs(options_.folder) + "/" + kStatusFile;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(status).toJson(QJsonDocument::Indented)) < 0 ||
-        !file.commit()) {
-        cannotWrite(path.toStdString(), file.errorString().toStdString());
-    }
+    writer_.replace(kStatusFile, QJsonDocument(status).toJson(QJsonDocument::Indented));
 }
 
 void StatusFolder::writePicture(std::int64_t nowMs)
@@ -257,14 +238,13 @@ void StatusFolder::writePicture(std::int64_t nowMs)
     const QImage frame = window_->grab().toImage();
     if (frame.isNull()) return;
     const QImage picture = frame.scaledToWidth(kPictureWidth, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
-    const QString path = qs(options_.folder) + "/" + kPictureFile;
-    QSaveFile file(path);
-    QImageWriter writer(&file, "jpeg");
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(kJpegQuality);
-    if (!file.open(QIODevice::WriteOnly) || !writer.write(picture) || !file.commit()) {
-        cannotWrite(path.toStdString(), writer.errorString().toStdString());
-        return;
-    }
+    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(picture)) return;
+    buffer.close();
+    writer_.replace(kPictureFile, std::move(jpeg));
     pictureClip_ = onScreen_;
     pictureTakenMs_ = nowMs;
 }
@@ -279,23 +259,5 @@ void StatusFolder::appendPlayLog()
         lines += isoTime(e.startMs, Qt::ISODateWithMs).toUtf8() + '\t' + QByteArray::number(static_cast<double>(e.shownMs) / 1000.0, 'f', 1) +
                  '\t' + QByteArray::fromStdString(e.clip) + '\n';
     }
-    const QString path = qs(options_.folder) + "/" + kPlayLogFile;
-    const QFileInfo info(path);
-    if (info.exists() && PlayLog::rotateBefore(static_cast<std::uint64_t>(info.size()), static_cast<std::uint64_t>(lines.size()))) {
-        // The previous log is kept beside it under its own name, and the new one starts empty.
-        QFile::remove(path + ".1");
-        QFile::rename(path, path + ".1");
-    }
-    QFile file(path);
-    // One write of whole lines at the end: a reader (the sync) never sees half a line.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) || file.write(lines) != lines.size()) {
-        cannotWrite(path.toStdString(), file.errorString().toStdString());
-    }
-}
-
-void StatusFolder::cannotWrite(const std::string& file, const std::string& why)
-{
-    if (!saidCannotWrite_.insert(file).second) return;
-    std::fprintf(stderr, "lumiloop: cannot write %s: %s\n", file.c_str(), why.c_str());
-    std::fflush(stderr);
+    writer_.append(kPlayLogFile, std::move(lines), PlayLog::kRotateBytes);
 }

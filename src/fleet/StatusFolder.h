@@ -7,6 +7,7 @@
 #include "fleet/PlayLog.h"
 #include "fleet/ShowObserver.h"
 #include "fleet/StatusSchedule.h"
+#include "fleet/StatusWriter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -56,6 +57,8 @@ public:
     void tick();
     // Appends the play log's pending entries at once (the show ends).
     void flushPlayLog();
+    // Waits until what was written so far is on the disk, at most `limit`; whether it is.
+    bool drain(std::chrono::milliseconds limit) { return writer_.drain(limit); }
 
     const std::string& folder() const { return options_.folder; }
 
@@ -67,16 +70,14 @@ public:
 private:
     std::int64_t now() const;
     std::string relative(const std::string& path) const;
-    bool ensureFolder();
     void writeStatus(std::int64_t nowMs);
     void writePicture(std::int64_t nowMs);
     void appendPlayLog();
-    // Says once on stderr (the journal) that a file could not be written.
-    void cannotWrite(const std::string& file, const std::string& why);
 
     Options options_;
     QPointer<QWidget> window_;
     QTimer* timer_ = nullptr;
+    StatusWriter writer_;
     StatusSchedule schedule_;
     FailureBook failures_;
     PlayLog playLog_;
@@ -87,8 +88,6 @@ private:
     std::int64_t onScreenSinceMs_ = 0;
     std::string pictureClip_;
     std::optional<std::int64_t> pictureTakenMs_;
-    bool folderMade_ = false;
-    std::set<std::string> saidCannotWrite_;
     int terminatePipe_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> terminateNotifier_;
 };

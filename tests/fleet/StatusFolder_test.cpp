@@ -1,5 +1,6 @@
 #include "fleet/StatusFolder.h"
 #include "fleet/StatusName.h"
+#include "support/ChildProcess.h"
 #include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -89,11 +90,13 @@ TEST_F(StatusFolderTest, WritesWhatTheScreenShowsOnlyWhenItChangedAndAtMostOnceA
 {
     StatusFolder status(options(), &window);
     status.tick();
+    ASSERT_TRUE(status.drain(10s));
     EXPECT_FALSE(fs::exists(folder())) << "written before anything happened";
 
     status.listRead({"/srv/show/a.avi", "/srv/show/sub/b.avi", "/srv/show/c.avi"}, false);
     status.clipStarted("/srv/show/a.avi");
     status.tick();
+    ASSERT_TRUE(status.drain(10s));
     QJsonObject s = ::status(folder());
     EXPECT_EQ(s["host"].toString(), "host");
     EXPECT_EQ(s["show"].toString(), "/srv/show/");
@@ -108,6 +111,7 @@ TEST_F(StatusFolderTest, WritesWhatTheScreenShowsOnlyWhenItChangedAndAtMostOnceA
     // The picture, once the clip is drawn; the status says what it shows when the minute is up.
     now += 1000;
     status.tick();
+    ASSERT_TRUE(status.drain(10s));
     const QImage picture(QString::fromStdString(folder() + "/screen.jpg"));
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), 320);
@@ -121,9 +125,11 @@ TEST_F(StatusFolderTest, WritesWhatTheScreenShowsOnlyWhenItChangedAndAtMostOnceA
     status.clipFailed("/srv/show/sub/b.avi", "unrecognized file format:\n/srv/show/sub/b.avi");
     status.clipStarted("/srv/show/c.avi");
     status.tick();
+    ASSERT_TRUE(status.drain(10s));
     EXPECT_TRUE(::status(status.folder())["failures"].toArray().isEmpty());
     now = kStart + kMinute;
     status.tick();
+    ASSERT_TRUE(status.drain(10s));
     s = ::status(folder());
     ASSERT_EQ(s["failures"].toArray().size(), 1);
     const QJsonObject failure = s["failures"].toArray()[0].toObject();
@@ -136,6 +142,7 @@ TEST_F(StatusFolderTest, WritesWhatTheScreenShowsOnlyWhenItChangedAndAtMostOnceA
     now += kMinute;
     status.listRead({"/srv/show/a.avi", "/srv/show/c.avi"}, true);
     status.tick();
+    ASSERT_TRUE(status.drain(10s));
     s = ::status(folder());
     EXPECT_TRUE(s["failures"].toArray().isEmpty());
     EXPECT_EQ(s["clips"].toInt(), 2);
@@ -155,12 +162,14 @@ TEST_F(StatusFolderTest, PlayLogHoldsEveryClipWithItsTimeAndTheLastOnesAtTheEnd)
         now += 2500;
         status.clipStarted("/srv/show/b.avi");
         status.tick();  // the first batch
+        ASSERT_TRUE(status.drain(10s));
         now += 1500;
         status.clipFailed("/srv/show/a.avi", "gone");
         now += 500;
         status.clipStarted("/srv/show/b.avi");
         now += 700;
         status.tick();  // within the minute: nothing appended
+        ASSERT_TRUE(status.drain(10s));
         const std::string first = readAll(folder() + "/play.log");
         EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
     }

@@ -117,7 +117,6 @@ public:
             {"relaysEnabled", "false"},          {"natEnabled", "false"},            {"urAccepted", "-1"},
             {"autoUpgradeIntervalH", "0"},       {"crashReportingEnabled", "false"}, {"startBrowser", "false"},
             {"announceLANAddresses", "false"},   {"stunKeepaliveStartS", "0"},       {"reconnectionIntervalS", "5"},
-            {"address", "127.0.0.1:" + std::to_string(guiPort_)},
         };
         for (const auto& [tag, value] : options) {
             const std::regex element("<" + tag + ">[^<]*</" + tag + ">");
@@ -125,6 +124,11 @@ public:
             config = std::regex_replace(config, element, "<" + tag + ">" + value + "</" + tag + ">",
                                         std::regex_constants::format_first_only);
         }
+        // The GUI's address, not a device's.
+        const std::regex gui("(<gui[^>]*>\\s*<address>)[^<]*(</address>)");
+        std::smatch at;
+        EXPECT_TRUE(std::regex_search(config, at, gui));
+        config = at.prefix().str() + at[1].str() + "127.0.0.1:" + std::to_string(guiPort_) + at[2].str() + at.suffix().str();
         std::smatch key;
         EXPECT_TRUE(std::regex_search(config, key, std::regex("<apikey>([^<]+)</apikey>")));
         apiKey_ = key[1];
