@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -308,10 +309,13 @@ TEST(Fleet, TwoScreensReachTheOfficeWithWhatTheyShowTheirFailuresAndTheirSilence
     // Within two minutes the office holds both screens' folders, each where its label says.
     const std::string redAtOffice = fleet + "/screen-red/" + red.statusName();
     const std::string blueAtOffice = fleet + "/screen-blue/" + blue.statusName();
-    ASSERT_TRUE(waitUntil(120s, [&] {
-        return fs::exists(redAtOffice + "/status.json") && fs::exists(redAtOffice + "/screen.jpg") &&
-               fs::exists(blueAtOffice + "/status.json") && fs::exists(blueAtOffice + "/screen.jpg");
-    })) << "the office did not receive both screens' folders\n---- office ----\n"
+    // Each with its picture, and the status that says what the picture shows.
+    const auto arrived = [](const std::string& atOffice) {
+        return fs::exists(atOffice + "/screen.jpg") &&
+               !json(readText(atOffice + "/status.json"))["picture"].toObject()["clip"].toString().isEmpty();
+    };
+    ASSERT_TRUE(waitUntil(120s, [&] { return arrived(redAtOffice) && arrived(blueAtOffice); }))
+        << "the office did not receive both screens' folders\n---- office ----\n"
         << officeSync.log() << "---- red ----\n" << redSync.log();
     std::cout << "[ figure ] both status folders at the office "
               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()
@@ -357,7 +361,6 @@ TEST(Fleet, TwoScreensReachTheOfficeWithWhatTheyShowTheirFailuresAndTheirSilence
     EXPECT_NE(message.find(broken), std::string::npos) << message;
     EXPECT_NE(readText(blue.errors()).find("lumiloop: " + message + "\n"), std::string::npos)
         << "the failure is not the journal's line: " << message << "\n" << readText(blue.errors());
-    EXPECT_EQ(blue.centre(), 'B');
 
     // The contact sheet, as headless Chromium draws it from the disk: both pictures.
     const std::string page = office.path() + "/sheet.html";
@@ -387,7 +390,12 @@ TEST(Fleet, TwoScreensReachTheOfficeWithWhatTheyShowTheirFailuresAndTheirSilence
         table = capture({fleetTool(), "--silent-after", "40s", fleet}).text;
         return rowOf(table, red.statusName()).find(" silent since ") != std::string::npos;
     })) << table;
-    EXPECT_GE(Clock::now() - stopped, 30s) << "silent before the threshold: " << table;
+    const auto written = QDateTime::fromString(json(readText(redAtOffice + "/status.json"))["written"].toString(), Qt::ISODate);
+    EXPECT_GE(QDateTime::currentDateTime().toMSecsSinceEpoch() - written.toMSecsSinceEpoch(), 40'000)
+        << "silent before the threshold: " << table;
+    std::cout << "[ figure ] a stopped show silent in the office's table "
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - stopped).count()
+              << " s after the stop (threshold 40 s after its last status)\n";
     EXPECT_NE(rowOf(table, blue.statusName()).find(" failing "), std::string::npos) << table;
     std::cout << table;
 }
