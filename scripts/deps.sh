@@ -21,6 +21,9 @@ test_pkgs=(xdotool wmctrl openbox x11-apps x11-utils
            lintian man-db groff-base apt-utils gnupg gpgv
            # USB sticks for the package tests: exFAT made on a loop device, mounted with FUSE
            exfatprogs exfat-fuse
+           # a fleet: Syncthing carries the screens' status folders to the office (its REST API through
+           # curl), headless Chromium opens the contact sheet
+           syncthing curl chromium
            # real desktop sessions (ctest label "sessions"): XFCE, xscreensaver, GNOME Shell headless,
            # KDE Plasma on X11, MATE, LXDE, sway with waybar and swayidle (grim takes its screenshots)
            dbus-bin dconf-service dconf-gsettings-backend

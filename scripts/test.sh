@@ -29,9 +29,9 @@ stage_done() {  # name: notes the time since the previous stage
 # What the ctest arguments select, by label: each label's test programs and the packages it needs
 # (deps.sh build < run < test). -R, -E and the like may pick from any label.
 all_labels=(unit widget media e2e sessions wayland package)
-declare -A targets=([unit]="rules_tests unit_tests cycle_tests stick_watch_tests" [widget]="widget_tests" [media]="media_tests"
+declare -A targets=([unit]="rules_tests unit_tests cycle_tests stick_watch_tests fleet_unit_tests" [widget]="widget_tests" [media]="media_tests"
                     [e2e]="e2e_tests desktop_e2e_tests render_path_e2e_tests hung_read_e2e_tests reload_e2e_tests unattended_e2e_tests" [sessions]="sessions_tests"
-                    [wayland]="wayland_tests virtual_pointer" [package]="package_tests stick_tests unattended_package_tests kiosk_tests")
+                    [wayland]="wayland_tests virtual_pointer" [package]="package_tests stick_tests unattended_package_tests kiosk_tests fleet_tests")
 declare -A needs=([unit]=build [widget]=run [media]=run [e2e]=test [sessions]=test [wayland]=test [package]=test)
 include=""
 exclude=""

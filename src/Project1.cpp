@@ -3,6 +3,7 @@
 #include "media/mpv/MpvMediaDevice.h"
 #include "app/Application.h"
 #include "app/PluginFolders.h"
+#include "fleet/StatusFolder.h"
 #include "platform/QtPlatform.h"
 #include "platform/session/SessionEnvironment.h"
 #include "stick/LavfClipOpener.h"
@@ -64,6 +65,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumiloop: the show's window was destroyed by another program; ending\n");
         platform.exitProcess(kExitWindowGone);
     });
+    // Under the package's service, what the screen shows goes into a status folder for the office.
+    std::unique_ptr<StatusFolder> status = StatusFolder::forService(Form1->AppFolder, Form1.get());
+    if (status) {
+        status->listRead(Form1->VideoList, false);
+        Form1->setShowObserver(status.get());
+    }
     // The stick's watch is the window's: it goes before the window, and once it has gone its
     // copying thread reaches nothing of the window. What it calls in the window goes through the
     // window's guard.
@@ -78,6 +85,8 @@ int main(int argc, char** argv)
     application.run(*Form1);
 
     stickWatch.reset();
+    Form1->setShowObserver(nullptr);
+    status.reset();
     Form1.reset();
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "fsapi.h"
 #include "app/ErrorReport.h"
+#include "fleet/ShowObserver.h"
 #include "platform/Platform.h"
 
 #include <QCloseEvent>
@@ -187,6 +188,7 @@ void TForm1::PlayCurrentVideo()
     showIsUp(statusOfPlaying());
     clipOpen_ = true;
     cycle_.clipStarted();
+    if (observer_) observer_->clipStarted(VideoList[static_cast<std::size_t>(VideoIndex)]);
 }
 
 void TForm1::tmr1Timer()
@@ -273,6 +275,7 @@ void TForm1::playFromCurrentEntry()
                 failures.emplace_back(error.what(), std::string());
             }
             noteFailed(path);
+            if (observer_) observer_->clipFailed(path, error.what());
         }
         if (cycle_.retryWaiting()) {
             showIsUp("no clip could be opened, retrying every " +
@@ -378,6 +381,7 @@ TForm1::Boundary TForm1::atClipBoundary()
     if (boundary.hold) return Boundary::Hold;
     if (!boundary.list) return Boundary::SameList;
     VideoList = std::move(*boundary.list);
+    if (observer_) observer_->listRead(VideoList, true);
     // playNextEntry steps on from here: onto the first entry, or the one after the clip that
     // played before a vanished one.
     VideoIndex = boundary.index;

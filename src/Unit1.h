@@ -19,6 +19,7 @@
 
 class ErrorReport;
 class Platform;
+class ShowObserver;
 
 // Where the picture goes: the whole window, set when the window is shown.
 extern TRect VideoRect;
@@ -68,6 +69,8 @@ public:
     void clipsChanging() noexcept;
     // The guard this window's handlers run in: for the callbacks others hand into the window.
     const HandlerGuard& handlerGuard() const { return guard_; }
+    // Who is told what the show does (its status folder); none by default.
+    void setShowObserver(ShowObserver* observer) { observer_ = observer; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -122,6 +125,7 @@ private:
     std::vector<std::string> failing_;  // full paths, in the order they failed
 
     Platform& platform_;
+    ShowObserver* observer_ = nullptr;
     const std::string title_;  // caption of the boxes this window shows
     const bool unattended_;
     std::unique_ptr<ErrorReport> ownReport_;  // when no sink was given
