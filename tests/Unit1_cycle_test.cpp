@@ -4,6 +4,7 @@
 #include "fakes/FakePlatform.h"
 #include "app/Application.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -85,11 +86,6 @@ struct OrderCase {
     std::vector<std::string> opened;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CycleOrderTest : public CycleTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(CycleOrderTest, PlaysEntriesInOrder)
@@ -156,11 +152,6 @@ struct AnnounceCase {
     int ticks;
     std::vector<std::string> announced;
 };
-
-void PrintTo(const AnnounceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CycleAnnounceTest : public CycleTest, public ::testing::WithParamInterface<AnnounceCase> {};
 
@@ -232,11 +223,6 @@ struct FailureCase {
     std::vector<std::string> opened;
     std::vector<std::string> reported;  // the files named by the reports, in order
 };
-
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CycleFailureTest : public CycleTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -329,11 +315,6 @@ struct WordCase {
     std::vector<std::string> opened;
 };
 
-void PrintTo(const WordCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CycleWordTest : public CycleTest, public ::testing::WithParamInterface<WordCase> {};
 
 TEST_P(CycleWordTest, RunsTheEndRuleWhenTheDeviceSpeaks)
@@ -391,11 +372,6 @@ struct StallCase {
     int kept;
     int left;
 };
-
-void PrintTo(const StallCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CycleStallTest : public CycleTest, public ::testing::WithParamInterface<StallCase> {};
 

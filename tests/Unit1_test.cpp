@@ -5,6 +5,7 @@
 #include "app/Application.h"
 #include "support/TestMedia.h"
 #include "version.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -139,11 +140,6 @@ struct InputCase {
     std::function<void(QWidget*)> act;
     bool closes;
 };
-
-void PrintTo(const InputCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FormInputTest : public FormTest, public ::testing::WithParamInterface<InputCase> {};
 

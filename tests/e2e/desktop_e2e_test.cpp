@@ -4,6 +4,7 @@
 // windows, pixels, the pointer, files, processes, calls on the bus and standard error.
 #include "e2e/Harness.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -172,11 +173,6 @@ struct QuietCase {
     bool runtimeFolder;  // XDG_RUNTIME_DIR set (the session's own, where writing is fine)
 };
 
-void PrintTo(const QuietCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class QuietSessionTest : public DesktopTest, public ::testing::WithParamInterface<QuietCase> {};
 
 TEST_P(QuietSessionTest, WritesNothingStartsNothingAndPrintsNothing)
@@ -219,11 +215,6 @@ struct IdleCase {
     bool freedesktopHeld;               // org.freedesktop.ScreenSaver inhibited, then released
     bool gnomeHeld;                     // org.gnome.SessionManager inhibited, then released
 };
-
-void PrintTo(const IdleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // The application id the player gives the idle services: its desktop entry's name.
 const std::string kAppId = "org.lumiloop.Lumiloop";
@@ -323,11 +314,6 @@ struct HungBusCase {
     bool busWakesUp;  // the daemon continues while the show plays
 };
 
-void PrintTo(const HungBusCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class HungBusTest : public BusTest, public ::testing::WithParamInterface<HungBusCase> {};
 
 TEST_P(HungBusTest, TheShowStartsAtOnceAndTheInhibitFollowsTheBus)
@@ -386,11 +372,6 @@ struct LogindCase {
     bool busHung;     // the system bus's daemon is stopped for the whole show
     bool killed;      // the player is killed instead of ended with a double-click
 };
-
-void PrintTo(const LogindCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LogindLockTest : public BusTest, public ::testing::WithParamInterface<LogindCase> {};
 
@@ -466,11 +447,6 @@ struct OwnerCase {
     bool laterScreenSaverGrants;     // the later org.freedesktop.ScreenSaver issues a cookie
 };
 
-void PrintTo(const OwnerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class OwnerChangeTest : public BusTest, public ::testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(OwnerChangeTest, EachNewOwnerIsAskedAndEachCookieGoesBackToItsOwner)
@@ -539,11 +515,6 @@ struct DisplayCase {
     const char* name;
     DisplayFault fault;
 };
-
-void PrintTo(const DisplayCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class NoDisplayTest : public DesktopTest, public ::testing::WithParamInterface<DisplayCase> {
 protected:
@@ -662,11 +633,6 @@ struct ResizeCase {
     bool windowManager;
 };
 
-void PrintTo(const ResizeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class ScreenChangeTest : public DesktopTest, public ::testing::WithParamInterface<ResizeCase> {};
 
 TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
@@ -747,11 +713,6 @@ struct ScaleCase {
     int dpi;              // Xft.dpi in the screen's resources; 0 leaves it unset (96)
     const char* factor;   // QT_SCALE_FACTOR; empty leaves it unset
 };
-
-void PrintTo(const ScaleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ScaledScreenTest : public DesktopTest, public ::testing::WithParamInterface<ScaleCase> {};
 

@@ -3,6 +3,7 @@
 // only what a user would see: windows, screen pixels, the pointer and the exit code.
 #include "e2e/Harness.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -230,11 +231,6 @@ struct NoClipsCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const NoClipsCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class NoClipsTest : public PlayerTest, public ::testing::WithParamInterface<NoClipsCase> {};
 
 TEST_P(NoClipsTest, ShowsTheNoVideosBoxAndEndsWithCodeZeroOnOk)
@@ -300,11 +296,6 @@ struct ScreenCase {
     int width, height;
     bool windowManager;
 };
-
-void PrintTo(const ScreenCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ScreenTest : public PlayerTest, public ::testing::WithParamInterface<ScreenCase> {};
 

@@ -3,6 +3,7 @@
 // shows in the process's memory map: OpenGL loads a Mesa driver, the software path none.
 #include "e2e/Harness.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -145,11 +146,6 @@ struct PathCase {
     bool saysWhy;          // one line on standard error says why the picture goes through the CPU
     bool needsNoRenderNode;
 };
-
-void PrintTo(const PathCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class PathTest : public RenderPathTest, public ::testing::WithParamInterface<PathCase> {};
 

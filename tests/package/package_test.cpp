@@ -4,6 +4,7 @@
 #include "e2e/Harness.h"
 #include "package/UserManager.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -122,11 +123,6 @@ struct RefusalCase {
     bool lumiloopIsAFolder = false;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class LauncherRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(LauncherRefusal, ExitsWithItsCodeAndWritesNothing)
@@ -235,11 +231,6 @@ struct CopyCase {
     const char* name;
     const char* existing;  // nullptr: none; "=": the installed player; else this text
 };
-
-void PrintTo(const CopyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LauncherShow : public ShowTest, public ::testing::WithParamInterface<CopyCase> {};
 
@@ -606,11 +597,6 @@ struct LinkCase {
     // to "/" that is the whole file system, seconds each on a busy machine.
     std::chrono::seconds firstPicture, refreshRun;
 };
-
-void PrintTo(const LinkCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LinksTest : public UnitsTest, public ::testing::WithParamInterface<LinkCase> {};
 

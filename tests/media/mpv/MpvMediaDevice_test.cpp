@@ -5,6 +5,7 @@
 #include "app/Application.h"
 #include "support/ChildProcess.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -335,11 +336,6 @@ struct NotAClipCase {
     const char* reason;  // what the error names
 };
 
-void PrintTo(const NotAClipCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MpvDeviceNotAClipTest : public MpvDeviceTest, public ::testing::WithParamInterface<NotAClipCase> {
 protected:
     void TearDown() override
@@ -407,11 +403,6 @@ struct EarlyEndCase {
     const char* format;
 };
 
-void PrintTo(const EarlyEndCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MpvDeviceEarlyEndTest : public MpvDeviceTest, public ::testing::WithParamInterface<EarlyEndCase> {};
 
 TEST_P(MpvDeviceEarlyEndTest, HoldsTheLastPictureForTheWholeDuration)
@@ -457,11 +448,6 @@ struct EndWordCase {
     int lengthMs;
     bool video;
 };
-
-void PrintTo(const EndWordCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class MpvDeviceEndWordTest : public MpvDeviceTest, public ::testing::WithParamInterface<EndWordCase> {};
 
@@ -606,11 +592,6 @@ struct ReferenceCase {
     std::string (*content)(std::uint16_t port);
 };
 
-void PrintTo(const ReferenceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MpvDeviceReferenceTest : public MpvDeviceTest, public ::testing::WithParamInterface<ReferenceCase> {};
 
 // A stranger's file that only pretends to be a clip: opening it reaches no network.
@@ -680,11 +661,6 @@ struct LocalReferenceCase {
     const char* name;
     std::string (*content)(const std::string& other);
 };
-
-void PrintTo(const LocalReferenceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class MpvDeviceLocalReferenceTest : public MpvDeviceTest, public ::testing::WithParamInterface<LocalReferenceCase> {};
 
