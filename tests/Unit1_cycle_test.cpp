@@ -286,12 +286,16 @@ TEST_F(CycleTest, WhenEveryEntryFailsItRetriesSlowlyAndRecovers)
 {
     failing = {path("a.avi"), path("b.avi")};
     start({"a.avi", "b.avi"});
-    ticks(600);  // one minute
+    constexpr int kMinute = 600;
+    ticks(kMinute);
     const auto attempts = std::count_if(fake->log.begin(), fake->log.end(),
                                         [](const std::string& e) { return e.rfind("fail ", 0) == 0; });
-    // One attempt every few seconds, not one per tick.
-    EXPECT_GE(attempts, 6);
-    EXPECT_LE(attempts, 20);
+    // One attempt every few seconds, not one per tick: the whole round at the start (both
+    // entries), then one entry after each wait of kRetryTicks, the wait's ticks and the
+    // attempt's own tick apart: 2 + 600 / 51 = 13.
+    constexpr int kExpected = 2 + kMinute / (ShowCycle::kRetryTicks + 1);
+    static_assert(kExpected == 13);
+    EXPECT_EQ(attempts, kExpected);
     EXPECT_EQ(reports.size(), static_cast<std::size_t>(attempts));
 
     // The stick is fixed: the show starts again by itself.
