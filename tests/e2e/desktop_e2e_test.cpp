@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTitle = "Lumiloop - lumiloop.org";
 const std::string kIdleServices = LUMILOOP_E2E_DIR "/idle_services.py";
 
 // Every file and folder below `root`, as paths relative to it.
@@ -61,20 +60,17 @@ std::vector<std::string> processesWithEnvironment(const std::string& entry)
     return found;
 }
 
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public ShowUnderTest {
 protected:
-    void TearDown() override
+    DesktopTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
+    void stopHelpers() override
     {
-        if (player.started() && HasFailure()) {
-            const bool ended = !player.running();
-            std::cerr << "---- player output (" << (ended ? "ended with " + std::to_string(player.exitStatus().value_or(-1)) : "running")
-                      << ") ----\n" << readText(player.logPath()) << "-----------------------\n";
-        }
-        player.stop();
         services.stop();
         bus.stop();
-        windowManager.stop();
-        x.reset();
+    }
+    void TearDown() override
+    {
+        ShowUnderTest::TearDown();
         host.reset();
     }
 
@@ -109,44 +105,20 @@ protected:
 
     void startPlayer(const std::vector<std::string>& environment, const std::string& display)
     {
-        const std::string exe = folder.path() + "/lumiloop";
-        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-        ChildProcess::Options o;
-        o.argv = {exe};
-        o.display = display;
-        o.environment = environment;
-        o.logPath = logs.path() + "/player.log";
-        player = ChildProcess(o);
-    }
-
-    XWindow waitForMainWindow()
-    {
-        XWindow found = 0;
-        waitUntil(60s, [&] {
-            x->pumpEvents();
-            for (XWindow w : x->viewableOfPid(player.pid())) {
-                if (x->title(w) != kTitle) found = w;
-            }
-            return found != 0 || !player.running();
-        });
-        return found;
+        Start start;
+        start.environment = environment;
+        start.display = display;
+        ShowUnderTest::startPlayer(start);
     }
 
     // Watches the centre of the screen until the colours shown contain `wanted` in order.
     bool showsInTurn(const std::string& wanted, std::chrono::milliseconds timeout)
     {
-        seen.clear();
-        return waitUntil(
-                   timeout,
-                   [&] {
-                       const char c = classify(x->pixel(x->width() / 2, x->height() / 2));
-                       if (c != '?' && c != 'K' && (seen.empty() || seen.back() != c)) seen += c;
-                       return seen.find(wanted) != std::string::npos || !player.running();
-                   },
-                   30ms) &&
-               seen.find(wanted) != std::string::npos;
+        const std::string samples = sampleColours(x->width() / 2, x->height() / 2, timeout, [&](const std::string& s) {
+            return sequenceOf(s, "?K").find(wanted) != std::string::npos;
+        });
+        seen = sequenceOf(samples, "?K");
+        return seen.find(wanted) != std::string::npos;
     }
 
     // A real double-click in the middle of the screen ends the show with exit code 0.
@@ -155,12 +127,9 @@ protected:
         ASSERT_TRUE(::doubleClickEndsPlayer(player, x->display(), x->width() / 2, x->height() / 2));
     }
 
-    TempDir folder;                 // the clips and the copied executable
-    TempDir logs;                   // output of the programs the test starts
     TempDir session;                // the session's home, temp and runtime folders
-    std::unique_ptr<XServer> host;  // holds a nested server
-    std::unique_ptr<XServer> x;     // the player's screen
-    ChildProcess windowManager, bus, services, player;
+    std::unique_ptr<XServer> host;  // holds a nested server; x is the player's screen
+    ChildProcess bus, services;
     std::string seen;  // colours seen by showsInTurn
 };
 
