@@ -1,5 +1,6 @@
 // When the show takes the focus back: only when it lies below another window, a few times a period.
 #include "FocusTakeBackRule.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,6 @@ struct FocusCase {
     const char* name;
     std::vector<Look> looks;
 };
-
-void PrintTo(const FocusCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FocusTakeBackRuleTest : public ::testing::TestWithParam<FocusCase> {};
 

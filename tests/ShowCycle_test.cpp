@@ -1,5 +1,6 @@
 // The show's cycle rules: the index wrap, the retry after a round of failed opens, the stall.
 #include "ShowCycle.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,6 @@ struct RetryCase {
     int waitingTicks;
 };
 
-void PrintTo(const RetryCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class ShowCycleRetry : public ::testing::TestWithParam<RetryCase> {};
 
 TEST_P(ShowCycleRetry, WaitsOnlyAfterAWholeRoundFailed)
@@ -78,11 +74,6 @@ struct StallCase {
     std::vector<Progress> readings;
     int stalledAt;
 };
-
-void PrintTo(const StallCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 std::vector<Progress> repeat(Progress reading, int times)
 {

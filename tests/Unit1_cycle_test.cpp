@@ -4,6 +4,7 @@
 #include "fakes/FakePlatform.h"
 #include "fakes/RecordingSink.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,6 @@ struct OrderCase {
     std::vector<std::string> opened;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CycleOrderTest : public CycleTest, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(CycleOrderTest, PlaysEntriesInOrder)
@@ -157,11 +153,6 @@ struct AnnounceCase {
     int ticks;
     std::vector<std::string> announced;
 };
-
-void PrintTo(const AnnounceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CycleAnnounceTest : public CycleTest, public ::testing::WithParamInterface<AnnounceCase> {};
 
@@ -234,11 +225,6 @@ struct FailureCase {
     std::vector<std::string> reported;  // the files named by the reports, in order
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CycleFailureTest : public CycleTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CycleFailureTest, SkipsFailedOpensWithinTheTick)
@@ -301,12 +287,16 @@ TEST_F(CycleTest, WhenEveryEntryFailsItRetriesSlowlyAndRecovers)
 {
     failing = {path("a.avi"), path("b.avi")};
     start({"a.avi", "b.avi"});
-    ticks(600);  // one minute
+    constexpr int kMinute = 600;
+    ticks(kMinute);
     const auto attempts = std::count_if(fake->log.begin(), fake->log.end(),
                                         [](const std::string& e) { return e.rfind("fail ", 0) == 0; });
-    // One attempt every few seconds, not one per tick.
-    EXPECT_GE(attempts, 6);
-    EXPECT_LE(attempts, 20);
+    // One attempt every few seconds, not one per tick: the whole round at the start (both
+    // entries), then one entry after each wait of kRetryTicks, the wait's ticks and the
+    // attempt's own tick apart: 2 + 600 / 51 = 13.
+    constexpr int kExpected = 2 + kMinute / (ShowCycle::kRetryTicks + 1);
+    static_assert(kExpected == 13);
+    EXPECT_EQ(attempts, kExpected);
     EXPECT_EQ(reports.size(), static_cast<std::size_t>(attempts));
 
     // The stick is fixed: the show starts again by itself.
@@ -329,11 +319,6 @@ struct WordCase {
     std::string steps;
     std::vector<std::string> opened;
 };
-
-void PrintTo(const WordCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CycleWordTest : public CycleTest, public ::testing::WithParamInterface<WordCase> {};
 
@@ -392,11 +377,6 @@ struct StallCase {
     int kept;
     int left;
 };
-
-void PrintTo(const StallCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CycleStallTest : public CycleTest, public ::testing::WithParamInterface<StallCase> {};
 

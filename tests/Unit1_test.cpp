@@ -5,6 +5,7 @@
 #include "fakes/RecordingSink.h"
 #include "support/TestMedia.h"
 #include "version.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -142,11 +143,6 @@ struct InputCase {
     std::function<void(QWidget*)> act;
     bool closes;
 };
-
-void PrintTo(const InputCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class FormInputTest : public FormTest, public ::testing::WithParamInterface<InputCase> {};
 

@@ -14,11 +14,13 @@ struct ClipCheck::State {
     const char* reason = nullptr;
 };
 
-ClipCheck::ClipCheck(const std::string& path) : state_(std::make_shared<State>())
+ClipCheck::ClipCheck(const std::string& path) : ClipCheck(path, notAClip) {}
+
+ClipCheck::ClipCheck(const std::string& path, Inspect inspect) : state_(std::make_shared<State>())
 {
     // The thread holds the state: a check given up on still has it to write into.
-    std::thread([state = state_, path] {
-        const char* reason = notAClip(path);
+    std::thread([state = state_, path, inspect = std::move(inspect)] {
+        const char* reason = inspect(path);
         {
             std::lock_guard lock(state->mutex);
             state->reason = reason;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,12 @@
 // as long as it chooses and may give up. A check given up on ends on its own thread later.
 class ClipCheck {
 public:
+    // What the check asks of the name: notAClip, or a test's stand-in that answers when the test
+    // lets it (storage as slow as the test wants, without waiting on a clock).
+    using Inspect = std::function<const char*(const std::string& path)>;
+
     explicit ClipCheck(const std::string& path);
+    ClipCheck(const std::string& path, Inspect inspect);
 
     // Waits at most `timeout` for the answer; true once it is there.
     bool wait(std::chrono::milliseconds timeout);

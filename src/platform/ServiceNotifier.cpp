@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
-ServiceNotifier::ServiceNotifier()
+ServiceNotifier::ServiceNotifier(std::function<Clock::time_point()> now) : now_(std::move(now))
 {
     // Read once: without the socket (the portable way, a desktop start) nothing is ever sent.
     enabled_ = std::getenv("NOTIFY_SOCKET") != nullptr;
@@ -16,7 +17,7 @@ ServiceNotifier::ServiceNotifier()
     // times within it.
     std::uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0)
-        pingEvery_ = std::min<std::chrono::steady_clock::duration>(pingEvery_, std::chrono::microseconds(usec / 4));
+        pingEvery_ = std::min<Clock::duration>(pingEvery_, std::chrono::microseconds(usec / 4));
 }
 
 ServiceNotifier::~ServiceNotifier() = default;
@@ -31,14 +32,14 @@ void ServiceNotifier::ready()
 {
     if (readySent_ || !enabled_) return;
     readySent_ = send("READY=1");
-    lastPing_ = std::chrono::steady_clock::now();
+    lastPing_ = now_();
 }
 
 void ServiceNotifier::alive()
 {
     if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (lastPing_ != std::chrono::steady_clock::time_point{} && now - lastPing_ < pingEvery_) return;
+    const auto now = now_();
+    if (lastPing_ && now - *lastPing_ < pingEvery_) return;
     if (send("WATCHDOG=1")) lastPing_ = now;
 }
 

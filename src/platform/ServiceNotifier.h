@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 // Sends with libsystemd's sd_notify to the socket named by NOTIFY_SOCKET. Without NOTIFY_SOCKET
@@ -9,7 +11,9 @@
 // Sends never block and never fail loudly: a manager that is gone is no reason to stop the show.
 class ServiceNotifier {
 public:
-    ServiceNotifier();
+    using Clock = std::chrono::steady_clock;
+    // `now` tells the time the pings are spaced by: the steady clock, or a test's own.
+    explicit ServiceNotifier(std::function<Clock::time_point()> now = Clock::now);
     ~ServiceNotifier();
     ServiceNotifier(const ServiceNotifier&) = delete;
     ServiceNotifier& operator=(const ServiceNotifier&) = delete;
@@ -26,9 +30,10 @@ public:
 private:
     bool send(const char* message);
 
+    std::function<Clock::time_point()> now_;
     bool enabled_ = false;
     bool readySent_ = false;
     std::string status_;
-    std::chrono::steady_clock::duration pingEvery_ = std::chrono::seconds(1);
-    std::chrono::steady_clock::time_point lastPing_{};
+    Clock::duration pingEvery_ = std::chrono::seconds(1);
+    std::optional<Clock::time_point> lastPing_;
 };

@@ -15,8 +15,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -522,4 +525,151 @@ bool XServer::cursorHidden() const
     }
     XFree(image);
     return hidden;
+}
+
+std::string sequenceOf(const std::string& samples, const std::string& ignore)
+{
+    std::string seq;
+    for (char c : samples) {
+        if (ignore.find(c) != std::string::npos) continue;
+        if (seq.empty() || seq.back() != c) seq += c;
+    }
+    return seq;
+}
+
+std::string describe(const std::string& samples)
+{
+    std::ostringstream out;
+    for (std::size_t i = 0; i < samples.size();) {
+        std::size_t j = i;
+        while (j < samples.size() && samples[j] == samples[i]) ++j;
+        out << samples[i] << (j - i) << ' ';
+        i = j;
+    }
+    return out.str();
+}
+
+std::vector<std::string> sanitizerEnvironment(bool traced)
+{
+    std::vector<std::string> environment;
+    if (const char* preload = std::getenv("LUMILOOP_SANITIZER_PRELOAD"); preload && *preload)
+        environment.push_back(std::string("LD_PRELOAD=") + preload);
+    if (const char* options = std::getenv("ASAN_OPTIONS"); traced && options)
+        environment.push_back(std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0");
+    return environment;
+}
+
+void ShowUnderTest::TearDown()
+{
+    if (player.started() && HasFailure()) {
+        const bool ended = !player.running();
+        std::cerr << "---- player output ("
+                  << (ended ? "ended with " + std::to_string(player.exitStatus().value_or(-1)) : "running") << ") ----\n"
+                  << readText(player.logPath()) << "-----------------------\n";
+    }
+    player.stop();
+    stopHelpers();
+    windowManager.stop();
+    x.reset();
+}
+
+void ShowUnderTest::startScreen(int width, int height, bool withWindowManager,
+                                const std::vector<std::string>& serverArguments)
+{
+    x = std::make_unique<XServer>(width, height, serverArguments);
+    W = width;
+    H = height;
+    if (!withWindowManager) return;
+    ChildProcess::Options o;
+    o.argv = {"openbox", "--sm-disable"};
+    o.display = x->display();
+    o.logPath = logs.path() + "/openbox.log";
+    windowManager = ChildProcess(o);
+    // openbox announces itself on the root window once it manages the screen.
+    ASSERT_TRUE(waitUntil(30s,
+                          [&] {
+                              x->pumpEvents();
+                              return windowManagerRunning();
+                          }))
+        << "openbox did not start: " << readText(o.logPath);
+}
+
+bool ShowUnderTest::windowManagerRunning() const
+{
+    for (XWindow w : x->allWindows()) {
+        if (x->title(w) == "Openbox") return true;
+    }
+    return false;
+}
+
+ChildProcess ShowUnderTest::launch(const std::string& dir, const std::string& logPath, const Start& how)
+{
+    namespace fs = std::filesystem;
+    const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
+    const std::string exe = dir + "/lumiloop";
+    fs::copy_file(other && *other ? other : executable_, exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    ChildProcess::Options o;
+    o.argv = how.runAs;
+    const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
+    std::istringstream words(launcher ? launcher : "");
+    for (std::string word; words >> word;) o.argv.push_back(word);
+    o.argv.push_back(exe);
+    o.argv.insert(o.argv.end(), how.arguments.begin(), how.arguments.end());
+    o.cwd = how.cwd;
+    o.display = how.display.empty() && x ? x->display() : how.display;
+    o.logPath = logPath;
+    o.environment = sanitizerEnvironment();
+    o.environment.insert(o.environment.end(), how.environment.begin(), how.environment.end());
+    return ChildProcess(o);
+}
+
+void ShowUnderTest::startPlayer(const Start& how)
+{
+    player = launch(folder.path(), logs.path() + "/player.log", how);
+}
+
+std::string ShowUnderTest::sampleColours(int px, int py, std::chrono::milliseconds timeout,
+                                         const std::function<bool(const std::string&)>& enough,
+                                         const std::string& from, std::chrono::milliseconds interval)
+{
+    std::string samples;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && player.running() && !enough(samples)) {
+        const char colour = colourAt(px, py);
+        if (!samples.empty() || from.empty() || from.find(colour) != std::string::npos) samples += colour;
+        if (enough(samples)) break;
+        std::this_thread::sleep_for(interval);
+    }
+    return samples;
+}
+
+std::string ShowUnderTest::sampleSequence(int px, int py, std::size_t count, std::chrono::milliseconds timeout,
+                                          const std::string& from, const std::string& ignore)
+{
+    return sampleColours(
+        px, py, timeout, [&](const std::string& samples) { return sequenceOf(samples, ignore).size() >= count; },
+        from);
+}
+
+XWindow ShowUnderTest::waitForMainWindow(std::chrono::milliseconds timeout)
+{
+    XWindow found = 0;
+    waitUntil(timeout, [&] {
+        x->pumpEvents();
+        for (XWindow w : x->viewableOfPid(player.pid())) {
+            if (x->title(w) != kPlayerTitle) {
+                found = w;
+                break;
+            }
+        }
+        return found != 0 || !player.running();
+    });
+    return found;
+}
+
+void ShowUnderTest::doubleClickEndsPlayer(int px, int py)
+{
+    ASSERT_TRUE(::doubleClickEndsPlayer(player, x->display(), px, py));
 }

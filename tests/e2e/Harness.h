@@ -2,12 +2,15 @@
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/TestMedia.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -145,3 +148,83 @@ private:
 // extension calls for (.avi MPEG-4, .mpg MPEG-1, .wmv WMV2, anything else H.264 in MP4).
 void makeSegmentedClip(const std::string& path, const std::vector<std::pair<char, double>>& segments, int width,
                        int height, bool audio = false);
+
+// The colours a viewer notices in samples of the screen (one palette letter each, in order):
+// letters in `ignore` (blends while the picture changes) dropped, repeats merged.
+std::string sequenceOf(const std::string& samples, const std::string& ignore = "?");
+// The samples as runs ("R12 ?1 G30 "), for a failure's message.
+std::string describe(const std::string& samples);
+
+// The title of the player's windows and boxes.
+inline const std::string kPlayerTitle = "Lumiloop - lumiloop.org";
+
+// What the player under test gets in its environment in the sanitizer build: the libraries
+// LUMILOOP_SANITIZER_PRELOAD names (the DRI driver, so LeakSanitizer still sees what it holds
+// when Mesa unloads it at the end; see tests/support/lsan.supp), and, for a player another
+// process traces (strace), no leak check at its end: LeakSanitizer stops the threads with
+// ptrace itself and cannot while another tracer holds them. Nothing in the plain build.
+std::vector<std::string> sanitizerEnvironment(bool traced = false);
+
+// One show under test: a folder staged with clips and a copy of the executable, a private
+// screen (with a window manager when asked), the player started there, its screen sampled, and
+// its end by a real double-click. At the test's end the player and everything else started is
+// stopped, and the player's output is printed when the test failed.
+class ShowUnderTest : public ::testing::Test {
+protected:
+    // The executable under test: this build's (LUMILOOP_EXECUTABLE), or the one
+    // LUMILOOP_E2E_PLAYER names (another architecture's build, started by LUMILOOP_E2E_LAUNCHER).
+    explicit ShowUnderTest(std::string executable) : executable_(std::move(executable)) {}
+    // Prints the player's output when the test failed, then ends the player, what
+    // stopHelpers() ends, the window manager and the screen, in that order.
+    void TearDown() override;
+    // The suite's other programs, ended after the player.
+    virtual void stopHelpers() {}
+
+    // A private Xvfb of this size (with these further arguments), under openbox when asked.
+    void startScreen(int width, int height, bool withWindowManager = false,
+                     const std::vector<std::string>& serverArguments = {});
+    bool windowManagerRunning() const;
+
+    struct Start {
+        std::vector<std::string> arguments;   // after the executable
+        std::string cwd = "/";                // where it starts (never its own folder)
+        std::vector<std::string> environment;  // as ChildProcess::Options::environment
+        std::string display;                   // empty: the screen started here
+        std::vector<std::string> runAs;        // before the executable (setpriv and its options)
+    };
+    // Copies the executable into `dir` and starts it there, its output in `logPath`.
+    // LUMILOOP_E2E_LAUNCHER is a command, words split at spaces, that starts it (an emulator:
+    // "qemu-aarch64-static -L ROOT"); it must exec the player in its own process, so the
+    // window's _NET_WM_PID is the process started here.
+    ChildProcess launch(const std::string& dir, const std::string& logPath, const Start& how);
+    // The show of `folder`, its output in logs/player.log.
+    void startPlayer(const Start& how);
+
+    char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
+    // Samples the colour at (px, py) every `interval` until `enough` holds for the samples, the
+    // player ends or `timeout` has passed. Sampling begins with the first sample whose letter is
+    // in `from` (empty: at once).
+    std::string sampleColours(int px, int py, std::chrono::milliseconds timeout,
+                              const std::function<bool(const std::string& samples)>& enough,
+                              const std::string& from = "", std::chrono::milliseconds interval = 30ms);
+    // Samples until the colours noticed (black and blends left out) number `count`.
+    std::string sampleSequence(int px, int py, std::size_t count, std::chrono::milliseconds timeout,
+                               const std::string& from = "", const std::string& ignore = "?K");
+
+    // The player's first viewable window other than its boxes; 0 when none came or it ended.
+    XWindow waitForMainWindow(std::chrono::milliseconds timeout = 60s);
+
+    // A real double-click at (px, py), or the middle of the screen, ends the show with code 0.
+    void doubleClickEndsPlayer(int px, int py);
+    void doubleClickEndsPlayer() { doubleClickEndsPlayer(W / 2, H / 2); }
+
+    TempDir folder;  // the clips and the copied executable
+    TempDir logs;    // output of the programs the test starts
+    std::unique_ptr<XServer> x;
+    int W = 0, H = 0;
+    ChildProcess windowManager;
+    ChildProcess player;
+
+private:
+    std::string executable_;
+};

@@ -4,6 +4,7 @@
 // windows, pixels, the pointer, files, processes, calls on the bus and standard error.
 #include "e2e/Harness.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTitle = "Lumiloop - lumiloop.org";
 const std::string kIdleServices = LUMILOOP_E2E_DIR "/idle_services.py";
 
 // Every file and folder below `root`, as paths relative to it.
@@ -60,20 +60,17 @@ std::vector<std::string> processesWithEnvironment(const std::string& entry)
     return found;
 }
 
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public ShowUnderTest {
 protected:
-    void TearDown() override
+    DesktopTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
+    void stopHelpers() override
     {
-        if (player.started() && HasFailure()) {
-            const bool ended = !player.running();
-            std::cerr << "---- player output (" << (ended ? "ended with " + std::to_string(player.exitStatus().value_or(-1)) : "running")
-                      << ") ----\n" << readText(player.logPath()) << "-----------------------\n";
-        }
-        player.stop();
         services.stop();
         bus.stop();
-        windowManager.stop();
-        x.reset();
+    }
+    void TearDown() override
+    {
+        ShowUnderTest::TearDown();
         host.reset();
     }
 
@@ -108,44 +105,20 @@ protected:
 
     void startPlayer(const std::vector<std::string>& environment, const std::string& display)
     {
-        const std::string exe = folder.path() + "/lumiloop";
-        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-        ChildProcess::Options o;
-        o.argv = {exe};
-        o.display = display;
-        o.environment = environment;
-        o.logPath = logs.path() + "/player.log";
-        player = ChildProcess(o);
-    }
-
-    XWindow waitForMainWindow()
-    {
-        XWindow found = 0;
-        waitUntil(60s, [&] {
-            x->pumpEvents();
-            for (XWindow w : x->viewableOfPid(player.pid())) {
-                if (x->title(w) != kTitle) found = w;
-            }
-            return found != 0 || !player.running();
-        });
-        return found;
+        Start start;
+        start.environment = environment;
+        start.display = display;
+        ShowUnderTest::startPlayer(start);
     }
 
     // Watches the centre of the screen until the colours shown contain `wanted` in order.
     bool showsInTurn(const std::string& wanted, std::chrono::milliseconds timeout)
     {
-        seen.clear();
-        return waitUntil(
-                   timeout,
-                   [&] {
-                       const char c = classify(x->pixel(x->width() / 2, x->height() / 2));
-                       if (c != '?' && c != 'K' && (seen.empty() || seen.back() != c)) seen += c;
-                       return seen.find(wanted) != std::string::npos || !player.running();
-                   },
-                   30ms) &&
-               seen.find(wanted) != std::string::npos;
+        const std::string samples = sampleColours(x->width() / 2, x->height() / 2, timeout, [&](const std::string& s) {
+            return sequenceOf(s, "?K").find(wanted) != std::string::npos;
+        });
+        seen = sequenceOf(samples, "?K");
+        return seen.find(wanted) != std::string::npos;
     }
 
     // A real double-click in the middle of the screen ends the show with exit code 0.
@@ -154,12 +127,9 @@ protected:
         ASSERT_TRUE(::doubleClickEndsPlayer(player, x->display(), x->width() / 2, x->height() / 2));
     }
 
-    TempDir folder;                 // the clips and the copied executable
-    TempDir logs;                   // output of the programs the test starts
     TempDir session;                // the session's home, temp and runtime folders
-    std::unique_ptr<XServer> host;  // holds a nested server
-    std::unique_ptr<XServer> x;     // the player's screen
-    ChildProcess windowManager, bus, services, player;
+    std::unique_ptr<XServer> host;  // holds a nested server; x is the player's screen
+    ChildProcess bus, services;
     std::string seen;  // colours seen by showsInTurn
 };
 
@@ -171,11 +141,6 @@ struct QuietCase {
     const char* name;
     bool runtimeFolder;  // XDG_RUNTIME_DIR set (the session's own, where writing is fine)
 };
-
-void PrintTo(const QuietCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class QuietSessionTest : public DesktopTest, public ::testing::WithParamInterface<QuietCase> {};
 
@@ -219,11 +184,6 @@ struct IdleCase {
     bool freedesktopHeld;               // org.freedesktop.ScreenSaver inhibited, then released
     bool gnomeHeld;                     // org.gnome.SessionManager inhibited, then released
 };
-
-void PrintTo(const IdleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // The application id the player gives the idle services: its desktop entry's name.
 const std::string kAppId = "org.lumiloop.Lumiloop";
@@ -323,11 +283,6 @@ struct HungBusCase {
     bool busWakesUp;  // the daemon continues while the show plays
 };
 
-void PrintTo(const HungBusCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class HungBusTest : public BusTest, public ::testing::WithParamInterface<HungBusCase> {};
 
 TEST_P(HungBusTest, TheShowStartsAtOnceAndTheInhibitFollowsTheBus)
@@ -386,11 +341,6 @@ struct LogindCase {
     bool busHung;     // the system bus's daemon is stopped for the whole show
     bool killed;      // the player is killed instead of ended with a double-click
 };
-
-void PrintTo(const LogindCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LogindLockTest : public BusTest, public ::testing::WithParamInterface<LogindCase> {};
 
@@ -466,11 +416,6 @@ struct OwnerCase {
     bool laterScreenSaverGrants;     // the later org.freedesktop.ScreenSaver issues a cookie
 };
 
-void PrintTo(const OwnerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class OwnerChangeTest : public BusTest, public ::testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(OwnerChangeTest, EachNewOwnerIsAskedAndEachCookieGoesBackToItsOwner)
@@ -539,11 +484,6 @@ struct DisplayCase {
     const char* name;
     DisplayFault fault;
 };
-
-void PrintTo(const DisplayCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class NoDisplayTest : public DesktopTest, public ::testing::WithParamInterface<DisplayCase> {
 protected:
@@ -662,11 +602,6 @@ struct ResizeCase {
     bool windowManager;
 };
 
-void PrintTo(const ResizeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class ScreenChangeTest : public DesktopTest, public ::testing::WithParamInterface<ResizeCase> {};
 
 TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
@@ -747,11 +682,6 @@ struct ScaleCase {
     int dpi;              // Xft.dpi in the screen's resources; 0 leaves it unset (96)
     const char* factor;   // QT_SCALE_FACTOR; empty leaves it unset
 };
-
-void PrintTo(const ScaleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ScaledScreenTest : public DesktopTest, public ::testing::WithParamInterface<ScaleCase> {};
 

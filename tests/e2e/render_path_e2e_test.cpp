@@ -3,6 +3,7 @@
 // shows in the process's memory map: OpenGL loads a Mesa driver, the software path none.
 #include "e2e/Harness.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -58,46 +59,18 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-// The colours a viewer notices in a run of samples: repeats merged, the letters in `ignore`
-// (blends while the picture changes) dropped.
-std::string sequenceOf(const std::string& samples, const std::string& ignore = "?")
-{
-    std::string seq;
-    for (char c : samples) {
-        if (ignore.find(c) != std::string::npos) continue;
-        if (seq.empty() || seq.back() != c) seq += c;
-    }
-    return seq;
-}
-
-class RenderPathTest : public ::testing::Test {
+class RenderPathTest : public ShowUnderTest {
 protected:
-    void TearDown() override
-    {
-        if (player.started() && HasFailure())
-            std::cerr << "---- player output ----\n" << readText(player.logPath()) << "-----------------------\n";
-        player.stop();
-        x.reset();
-    }
+    RenderPathTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
 
     void start(int width, int height, const std::vector<std::string>& environment,
                const std::vector<std::string>& serverArguments = {})
     {
-        x = std::make_unique<XServer>(width, height, serverArguments);
-        W = width;
-        H = height;
-        const std::string exe = folder.path() + "/lumiloop";
-        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all);
-        ChildProcess::Options o;
-        o.argv = {exe};
-        o.display = x->display();
-        o.logPath = logs.path() + "/player.log";
-        o.environment = environment;
-        player = ChildProcess(o);
+        startScreen(width, height, false, serverArguments);
+        Start how;
+        how.environment = environment;
+        startPlayer(how);
     }
-
-    char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
 
     // Samples the centre until `expected` went by (blends and black left out), or 120 s passed;
     // every sample of a clip's colour also looks at the screen's edges and corners.
@@ -125,13 +98,6 @@ protected:
         return sequenceOf(samples, "?K");
     }
 
-    void doubleClickEndsPlayer() { ASSERT_TRUE(::doubleClickEndsPlayer(player, x->display(), W / 2, H / 2)); }
-
-    TempDir folder;
-    TempDir logs;
-    std::unique_ptr<XServer> x;
-    int W = 0, H = 0;
-    ChildProcess player;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -145,11 +111,6 @@ struct PathCase {
     bool saysWhy;          // one line on standard error says why the picture goes through the CPU
     bool needsNoRenderNode;
 };
-
-void PrintTo(const PathCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class PathTest : public RenderPathTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -246,13 +207,7 @@ TEST_F(RenderPathTest, OpenGlReportsABrokenClipOnceAndPlaysOn)
     start(1024, 768, {"LUMILOOP_RENDER=gpu"});
 
     // Watched near a corner: the error report sits in the middle of the screen.
-    std::string samples;
-    const auto deadline = Clock::now() + 120s;
-    while (Clock::now() < deadline && player.running() && sequenceOf(samples, "?KW").size() < 5) {
-        const char colour = colourAt(12, 12);
-        if (!samples.empty() || colour == 'R') samples += colour;
-        std::this_thread::sleep_for(30ms);
-    }
+    const std::string samples = sampleSequence(12, 12, 5, 120s, "R", "?KW");
     EXPECT_EQ(sequenceOf(samples, "?KW").substr(0, 5), "RGRGR") << "samples: " << samples;
     EXPECT_EQ(samples.find('M'), std::string::npos) << "the bare screen showed: " << samples;
     ASSERT_TRUE(player.running());

@@ -1,4 +1,5 @@
-// A platform that records what the program asks of it.
+// A platform that records what the program asks of it: every method of Platform, each call
+// recorded, and the system's side (a screen change, another show, a reload) driven by the test.
 #pragma once
 
 #include "platform/Platform.h"
@@ -54,7 +55,54 @@ public:
     int serviceAliveCalls = 0;
     void notifyServiceReady() override { ++serviceReadyCalls; }
     void notifyServiceAlive() override { ++serviceAliveCalls; }
-    // The latest status the show gave the service manager.
+
+    // Every status told to the service manager, in order; kept apart from `calls`, as the show
+    // tells it each time it is up.
+    std::vector<std::string> statuses;
+    // The latest of them.
     std::string serviceStatus;
-    void notifyServiceStatus(const std::string& text) override { serviceStatus = text; }
+    void notifyServiceStatus(const std::string& text) override
+    {
+        statuses.push_back(text);
+        serviceStatus = text;
+    }
+
+    // The screen claims made, and what to call once another show has taken the screen.
+    int screenClaims = 0;
+    std::function<void()> replaced;
+    void claimScreen(std::function<void()> whenReplaced) override
+    {
+        ++screenClaims;
+        calls.push_back("claim screen");
+        replaced = std::move(whenReplaced);
+    }
+    // Another show takes the screen, as the system reports it.
+    void replaceShow()
+    {
+        if (replaced) replaced();
+    }
+
+    // Whether the window is covered, as the platform would answer; each question is counted.
+    bool covered = false;
+    mutable int coverQuestions = 0;
+    bool windowCovered(const QWidget& /*window*/) const override
+    {
+        ++coverQuestions;
+        return covered;
+    }
+
+    // What the program asked to hear when the service manager asks for a reload.
+    std::function<void()> reload;
+    void onReloadRequested(std::function<void()> whenAsked) override
+    {
+        calls.push_back("hear reloads");
+        reload = std::move(whenAsked);
+    }
+    // The service manager asks for a reload (systemctl reload); false when nobody listens.
+    bool requestReload()
+    {
+        if (!reload) return false;
+        reload();
+        return true;
+    }
 };

@@ -1,6 +1,7 @@
 // The arithmetic of a clip's progress: readings from what the library reports, with the time
 // passed in. No library, no display.
 #include "media/ClipProgress.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -62,11 +63,6 @@ struct ProgressCase {
     Progress reading;
     std::optional<Ms> endDue;
 };
-
-void PrintTo(const ProgressCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ClipProgressTest : public ::testing::TestWithParam<ProgressCase> {};
 

@@ -1,5 +1,6 @@
 // The outcome of one open from the player's events: which end is whose, and the error text.
 #include "media/LoadOutcome.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,6 @@ struct LoadCase {
     bool stopPlayer;
     const char* error;
 };
-
-void PrintTo(const LoadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LoadOutcomeTest : public ::testing::TestWithParam<LoadCase> {};
 

@@ -4,6 +4,7 @@
 #include "e2e/Harness.h"
 #include "package/UserManager.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -124,11 +125,6 @@ struct RefusalCase {
     bool lumiloopIsAFolder = false;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class LauncherRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(LauncherRefusal, ExitsWithItsCodeAndWritesNothing)
@@ -238,11 +234,6 @@ struct CopyCase {
     const char* existing;  // nullptr: none; "=": the installed player; else this text
 };
 
-void PrintTo(const CopyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class LauncherShow : public ShowTest, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(LauncherShow, PlaysTheFolderWithTheInstalledPlayerAndEndsOnADoubleClick)
@@ -328,72 +319,112 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
-TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndStopsOnADoubleClick)
-{
-    if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
+// The show as a user service, from the login on: a user manager with the package's units and a
+// session target, the show enabled and the session started, its first picture on the screen.
+// Each step of the service's life is a test of its own from there.
+class UserServiceTest : public ShowTest {
+protected:
+    void SetUp() override
+    {
+        ShowTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
+        folder = base.path() + "/shop window";
+        fs::create_directories(folder);
+        makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 320, 240);
+        starts = base.path() + "/starts.log";
+
+        manager = std::make_unique<UserManager>(base.path());
+        const auto started = manager->waitReady();
+        if (started == UserManager::Start::Unsupported)
+            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager->log());
+        ASSERT_EQ(started, UserManager::Start::Ready)
+            << "the systemd user manager did not start: " << readText(manager->log());
+        instance = trimmed(capture({"systemd-escape", "--path", folder}).text);
+        show = "lumiloop@" + instance + ".service";
+        refresh = "lumiloop-refresh@" + instance + ".service";
+
+        // The test's session: a target bound to graphical-session.target, as desktops have; each
+        // start and each reload of the show is logged with its process id (new clips reload a
+        // running show); a short quiet period for the refresh.
+        units = manager->config() + "/systemd/user";
+        writeFile(units + "/test-session.target",
+                  "[Unit]\nBindsTo=graphical-session.target\nBefore=graphical-session.target\n");
+        fs::create_directories(units + "/lumiloop@.service.d");
+        writeFile(units + "/lumiloop@.service.d/test.conf",
+                  "[Service]\nExecStartPost=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts +
+                      "\nExecReload=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts + "\n");
+        fs::create_directories(units + "/lumiloop-refresh@.service.d");
+        writeFile(units + "/lumiloop-refresh@.service.d/test.conf",
+                  "[Service]\nEnvironment=LUMILOOP_QUIET_SECONDS=3\n");
+
+        ASSERT_EQ(manager->systemctl({"set-environment", "DISPLAY=" + x->display()}).code, 0);
+        const Output enabled = manager->systemctl({"enable", show});
+        ASSERT_EQ(enabled.code, 0) << enabled.text;
+        ASSERT_EQ(manager->systemctl({"daemon-reload"}).code, 0);
+
+        // Login: the session starts, and the show with it.
+        const Output login = manager->systemctl({"start", "test-session.target"});
+        ASSERT_EQ(login.code, 0) << login.text;
+        ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", show}).text;
+        // The start is logged once the player has told the manager it is up.
+        ASSERT_TRUE(waitUntil(10s, [&] { return !lines(readText(starts)).empty(); }))
+            << "the show's start was not logged";
+    }
+
+    // The user manager goes first, with the show it runs, while its screen is still there.
+    void TearDown() override
+    {
+        manager.reset();
+        ShowTest::TearDown();
+    }
+
+    std::size_t startsLogged() const { return lines(readText(starts)).size(); }
+
+    // A double-click ends the show: its process goes.
+    void doubleClickEndsTheShow()
+    {
+        const std::string pid = manager->property(show, "MainPID");
+        ASSERT_NE(pid, "0");
+        doubleClick();
+        ASSERT_TRUE(waitUntil(15s, [&] { return gone(std::stoi(pid)); })) << "the show did not end on a double-click";
+    }
+
     TempDir base;
-    const std::string folder = base.path() + "/shop window";
-    fs::create_directories(folder);
-    makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 320, 240);
-    const std::string starts = base.path() + "/starts.log";
+    std::string folder, starts, instance, show, refresh, units;
+    std::unique_ptr<UserManager> manager;
+};
 
-    UserManager manager(base.path());
-    const auto started = manager.waitReady();
-    if (started == UserManager::Start::Unsupported)
-        GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager.log());
-    ASSERT_EQ(started, UserManager::Start::Ready)
-        << "the systemd user manager did not start: " << readText(manager.log());
-    const std::string instance = trimmed(capture({"systemd-escape", "--path", folder}).text);
-    const std::string show = "lumiloop@" + instance + ".service";
-    const std::string refresh = "lumiloop-refresh@" + instance + ".service";
+TEST_F(UserServiceTest, StartsAtLoginWithItsRefreshWatching)
+{
+    EXPECT_EQ(startsLogged(), 1u);
+    EXPECT_EQ(manager->property("lumiloop-refresh@" + instance + ".path", "ActiveState"), "active");
+    EXPECT_EQ(manager->property("lumiloop-refresh@" + instance + ".timer", "ActiveState"), "active");
+}
 
-    // The test's session: a target bound to graphical-session.target, as desktops have; each
-    // start and each reload of the show is logged with its process id (new clips reload a running
-    // show); a short quiet period for the refresh.
-    const std::string units = manager.config() + "/systemd/user";
-    writeFile(units + "/test-session.target",
-              "[Unit]\nBindsTo=graphical-session.target\nBefore=graphical-session.target\n");
-    fs::create_directories(units + "/lumiloop@.service.d");
-    writeFile(units + "/lumiloop@.service.d/test.conf",
-              "[Service]\nExecStartPost=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts +
-                  "\nExecReload=/bin/sh -c 'echo $MAINPID >> \"$1\"' sh " + starts + "\n");
-    fs::create_directories(units + "/lumiloop-refresh@.service.d");
-    writeFile(units + "/lumiloop-refresh@.service.d/test.conf", "[Service]\nEnvironment=LUMILOOP_QUIET_SECONDS=3\n");
-
-    ASSERT_EQ(manager.systemctl({"set-environment", "DISPLAY=" + x->display()}).code, 0);
-    const Output enabled = manager.systemctl({"enable", show});
-    ASSERT_EQ(enabled.code, 0) << enabled.text;
-    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
-
-    // Login: the session starts, and the show with it.
-    const Output login = manager.systemctl({"start", "test-session.target"});
-    ASSERT_EQ(login.code, 0) << login.text;
-    ASSERT_TRUE(seesInOrder("R", 60s)) << manager.systemctl({"status", show}).text;
-    // The start is logged once the player has told the manager it is up.
-    EXPECT_TRUE(waitUntil(10s, [&] { return !lines(readText(starts)).empty(); }));
-    EXPECT_EQ(lines(readText(starts)).size(), 1u);
-    EXPECT_EQ(manager.property("lumiloop-refresh@" + instance + ".path", "ActiveState"), "active");
-    EXPECT_EQ(manager.property("lumiloop-refresh@" + instance + ".timer", "ActiveState"), "active");
-
-    // Killed, crashed or terminated by someone else: it comes back.
-    size_t expectedStarts = 1;
+// Killed, crashed or terminated by someone else: it comes back.
+TEST_F(UserServiceTest, ComesBackAfterDeath)
+{
+    std::size_t expectedStarts = 1;
     for (int sig : {SIGKILL, SIGSEGV, SIGTERM}) {
-        const std::string pid = manager.property(show, "MainPID");
+        const std::string pid = manager->property(show, "MainPID");
         ASSERT_NE(pid, "0");
         ASSERT_EQ(kill(std::stoi(pid), sig), 0);
         ++expectedStarts;
         ASSERT_TRUE(waitUntil(30s,
                               [&] {
-                                  const auto now = manager.property(show, "MainPID");
-                                  return now != pid && now != "0" && lines(readText(starts)).size() >= expectedStarts;
+                                  const auto now = manager->property(show, "MainPID");
+                                  return now != pid && now != "0" && startsLogged() >= expectedStarts;
                               }))
             << "no restart after signal " << sig;
         EXPECT_TRUE(seesInOrder("R", 30s)) << "no picture after the restart from signal " << sig;
     }
-    EXPECT_EQ(manager.property(show, "NRestarts"), "3");
+    EXPECT_EQ(manager->property(show, "NRestarts"), "3");
+}
 
-    // A sync that writes new clips, one slowly (about four seconds at a limited rate), ends in
-    // one restart after it has finished, and the new clip plays.
+// A sync that writes new clips, one slowly (about four seconds at a limited rate), ends in one
+// restart after it has finished, and the new clips play.
+TEST_F(UserServiceTest, ASyncOfNewClipsEndsInOneRestartAfterItHasFinished)
+{
     TempDir staging;
     fs::create_directories(staging.path() + "/more");
     makeSegmentedClip(staging.path() + "/02-green.avi", {{'G', 1.0}}, 320, 240);
@@ -402,58 +433,61 @@ TEST_F(ShowTest, UserServiceStartsAtLoginComesBackAfterDeathPicksUpNewClipsAndSt
     const std::string rate = std::to_string(std::max<uintmax_t>(1, bytes / 1024 / 4));
     const Output sync = capture({"rsync", "-a", "--bwlimit=" + rate, staging.path() + "/", folder + "/"}, 120s);
     ASSERT_EQ(sync.code, 0) << sync.text;
-    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts) << "restarted while the copy was still going";
-    ++expectedStarts;
-    EXPECT_TRUE(waitUntil(60s, [&] { return lines(readText(starts)).size() >= expectedStarts; }))
-        << "no restart after the sync; " << manager.systemctl({"status", refresh}).text;
+    EXPECT_EQ(startsLogged(), 1u) << "restarted while the copy was still going";
+    EXPECT_TRUE(waitUntil(60s, [&] { return startsLogged() >= 2; }))
+        << "no restart after the sync; " << manager->systemctl({"status", refresh}).text;
     EXPECT_TRUE(seesInOrder("RGB", 60s)) << "the synced clips did not play";
     // Quiet for longer than the quiet period: still exactly one restart.
     std::this_thread::sleep_for(6s);
-    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+    EXPECT_EQ(startsLogged(), 2u);
+}
 
-    // A stick mounted below the folder makes no file event: the timer finds it, with its clip,
-    // and the show restarts once. The timer looks every two seconds here instead of every minute.
+// A stick mounted below the folder makes no file event: the timer finds it, with its clip, and
+// the show restarts once. The timer looks every two seconds here instead of every minute.
+TEST_F(UserServiceTest, AStickMountedBelowTheFolderIsFoundByTheTimer)
+{
     TempDir stick;
     makeSegmentedClip(stick.path() + "/05-cyan.avi", {{'C', 1.0}}, 320, 240);
     fs::create_directories(folder + "/stick");
     fs::create_directories(units + "/lumiloop-refresh@.timer.d");
     writeFile(units + "/lumiloop-refresh@.timer.d/test.conf",
               "[Timer]\nOnActiveSec=\nOnUnitActiveSec=\nOnActiveSec=2s\nOnUnitActiveSec=2s\nAccuracySec=1s\n");
-    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
-    ASSERT_EQ(manager.systemctl({"restart", "lumiloop-refresh@" + instance + ".timer"}).code, 0);
+    ASSERT_EQ(manager->systemctl({"daemon-reload"}).code, 0);
+    ASSERT_EQ(manager->systemctl({"restart", "lumiloop-refresh@" + instance + ".timer"}).code, 0);
     std::this_thread::sleep_for(6s);  // the timer's first looks, with nothing new
-    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts) << "restarted although the clips stayed the same";
-    const Output mounted = manager.inNamespace({"mount", "--bind", stick.path(), folder + "/stick"});
+    EXPECT_EQ(startsLogged(), 1u) << "restarted although the clips stayed the same";
+    const Output mounted = manager->inNamespace({"mount", "--bind", stick.path(), folder + "/stick"});
     ASSERT_EQ(mounted.code, 0) << mounted.text;
-    ++expectedStarts;
-    EXPECT_TRUE(waitUntil(60s, [&] { return lines(readText(starts)).size() >= expectedStarts; }))
-        << "no restart after the mount; " << manager.systemctl({"status", refresh}).text;
-    EXPECT_TRUE(seesInOrder("RGBC", 60s)) << "the clip on the mounted stick did not play";
+    EXPECT_TRUE(waitUntil(60s, [&] { return startsLogged() >= 2; }))
+        << "no restart after the mount; " << manager->systemctl({"status", refresh}).text;
+    EXPECT_TRUE(seesInOrder("RC", 60s)) << "the clip on the mounted stick did not play";
     std::this_thread::sleep_for(6s);
-    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
-    fs::remove_all(units + "/lumiloop-refresh@.timer.d");
-    ASSERT_EQ(manager.systemctl({"daemon-reload"}).code, 0);
-    ASSERT_EQ(manager.systemctl({"restart", "lumiloop-refresh@" + instance + ".timer"}).code, 0);
+    EXPECT_EQ(startsLogged(), 2u);
+}
 
-    // A double-click ends the show for good.
-    const std::string pid = manager.property(show, "MainPID");
-    doubleClick();
-    EXPECT_TRUE(waitUntil(15s, [&] { return gone(std::stoi(pid)); })) << "the show did not end on a double-click";
+// A double-click ends the show for good: the manager does not start it again.
+TEST_F(UserServiceTest, ADoubleClickEndsTheShowForGood)
+{
+    doubleClickEndsTheShow();
     std::this_thread::sleep_for(6s);  // twice the restart delay
-    EXPECT_EQ(manager.property(show, "ActiveState"), "inactive");
-    EXPECT_EQ(manager.property(show, "Result"), "success");
-    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
+    EXPECT_EQ(manager->property(show, "ActiveState"), "inactive");
+    EXPECT_EQ(manager->property(show, "Result"), "success");
+    EXPECT_EQ(startsLogged(), 1u);
+}
 
-    // New clips do not bring back a show that was ended on purpose.
-    const std::string lastCheck = manager.property(refresh, "ExecMainStartTimestampMonotonic");
+// New clips do not bring back a show that was ended on purpose.
+TEST_F(UserServiceTest, NewClipsDoNotBringBackAShowEndedOnPurpose)
+{
+    doubleClickEndsTheShow();
+    const std::string lastCheck = manager->property(refresh, "ExecMainStartTimestampMonotonic");
     makeSegmentedClip(folder + "/04-yellow.avi", {{'Y', 1.0}}, 320, 240);
     EXPECT_TRUE(waitUntil(60s, [&] {
-        return manager.property(refresh, "ExecMainStartTimestampMonotonic") != lastCheck &&
-               manager.property(refresh, "ActiveState") == "inactive";
+        return manager->property(refresh, "ExecMainStartTimestampMonotonic") != lastCheck &&
+               manager->property(refresh, "ActiveState") == "inactive";
     })) << "the folder's change was not looked at";
     std::this_thread::sleep_for(6s);
-    EXPECT_EQ(lines(readText(starts)).size(), expectedStarts);
-    EXPECT_EQ(manager.property(show, "ActiveState"), "inactive");
+    EXPECT_EQ(startsLogged(), 1u);
+    EXPECT_EQ(manager->property(show, "ActiveState"), "inactive");
 }
 
 // A user manager with the package's units, for one test: each start of a show and each finished
@@ -608,11 +642,6 @@ struct LinkCase {
     // to "/" that is the whole file system, seconds each on a busy machine.
     std::chrono::seconds firstPicture, refreshRun;
 };
-
-void PrintTo(const LinkCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class LinksTest : public UnitsTest, public ::testing::WithParamInterface<LinkCase> {};
 

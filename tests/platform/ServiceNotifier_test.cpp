@@ -1,84 +1,84 @@
-// The service manager's notifications, received on a real datagram socket as systemd would.
+// The service manager's notifications, received on a real datagram socket as systemd would, with
+// the time the pings are spaced by told by the test.
 #include "platform/ServiceNotifier.h"
+#include "support/NotifySocket.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstddef>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// A notification socket bound at a path, or in the abstract namespace ("@name"), and named in
+using namespace std::chrono_literals;
+
+// A notification socket bound at a path, or in the abstract namespace, and named in
 // NOTIFY_SOCKET while the object lives.
-class NotifySocket {
+class NamedNotifySocket : public NotifySocket {
 public:
-    explicit NotifySocket(bool abstract)
+    explicit NamedNotifySocket(bool abstract)
+        : NotifySocket(abstract ? "@lumiloop-notify-test-" + std::to_string(::getpid())
+                                : (std::filesystem::temp_directory_path() /
+                                   ("lumiloop-notify-" + std::to_string(::getpid())))
+                                      .string())
     {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string name = abstract ? "@lumiloop-notify-test-" + std::to_string(::getpid())
-                                    : (std::filesystem::temp_directory_path() /
-                                       ("lumiloop-notify-" + std::to_string(::getpid()))).string();
-        if (!abstract) ::unlink(name.c_str());
-        std::memcpy(address.sun_path, name.data(), name.size());
-        if (abstract) address.sun_path[0] = '\0';
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
-        path_ = abstract ? "" : name;
-        ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+        EXPECT_EQ(error(), "");
+        ::setenv("NOTIFY_SOCKET", name().c_str(), 1);
     }
-    ~NotifySocket()
+    ~NamedNotifySocket()
     {
         ::unsetenv("NOTIFY_SOCKET");
         ::unsetenv("WATCHDOG_USEC");
-        ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
     }
-    // Every message received so far.
-    std::vector<std::string> received()
-    {
-        std::vector<std::string> messages;
-        char buffer[256];
-        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) >= 0;) messages.emplace_back(buffer, size_t(n));
-        return messages;
-    }
-
-private:
-    int fd_ = -1;
-    std::string path_;
 };
+
+// The time as the test tells it.
+struct TestClock {
+    ServiceNotifier::Clock::time_point now = ServiceNotifier::Clock::time_point{} + 1h;
+    std::function<ServiceNotifier::Clock::time_point()> reader()
+    {
+        return [this] { return now; };
+    }
+};
+
+const std::vector<std::string> kNothing;
+const std::vector<std::string> kPing{"WATCHDOG=1"};
 
 TEST(ServiceNotifier, TellsReadyOnceAndPingsAtMostOnceASecond)
 {
     for (bool abstract : {false, true}) {
         SCOPED_TRACE(abstract ? "abstract socket" : "socket at a path");
-        NotifySocket socket(abstract);
-        ServiceNotifier notifier;
+        NamedNotifySocket socket(abstract);
+        TestClock clock;
+        ServiceNotifier notifier(clock.reader());
         notifier.ready();
         notifier.ready();
-        for (int tick = 0; tick < 5; ++tick) notifier.alive();  // half a second of 100 ms ticks
+        for (int tick = 0; tick < 5; ++tick) {  // half a second of 100 ms ticks
+            notifier.alive();
+            clock.now += 100ms;
+        }
         EXPECT_EQ(socket.received(), std::vector<std::string>{"READY=1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        clock.now += 499ms;  // 999 ms after the start
+        notifier.alive();
+        EXPECT_EQ(socket.received(), kNothing);
+        clock.now += 101ms;  // 1.1 s
         notifier.alive();
         notifier.alive();
-        EXPECT_EQ(socket.received(), std::vector<std::string>{"WATCHDOG=1"});
+        EXPECT_EQ(socket.received(), kPing);
+        clock.now += 1s;
+        notifier.alive();
+        EXPECT_EQ(socket.received(), kPing);
     }
 }
 
 // The status goes out when it changes, on one line.
 TEST(ServiceNotifier, TellsTheStatusWhenItChanges)
 {
-    NotifySocket socket(false);
+    NamedNotifySocket socket(false);
     ServiceNotifier notifier;
     notifier.status("playing 2 clips");
     notifier.status("playing 2 clips");
@@ -89,15 +89,21 @@ TEST(ServiceNotifier, TellsTheStatusWhenItChanges)
                                                            "STATUS=playing 2 clips"}));
 }
 
+// A watchdog time of 400 ms: a ping at least every 100 ms.
 TEST(ServiceNotifier, PingsFourTimesWithinAShortWatchdogTime)
 {
-    NotifySocket socket(false);
+    NamedNotifySocket socket(false);
     ::setenv("WATCHDOG_USEC", "400000", 1);
-    ServiceNotifier notifier;
+    TestClock clock;
+    ServiceNotifier notifier(clock.reader());
     notifier.alive();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(socket.received(), kPing);
+    clock.now += 90ms;
     notifier.alive();
-    EXPECT_EQ(socket.received(), (std::vector<std::string>{"WATCHDOG=1", "WATCHDOG=1"}));
+    EXPECT_EQ(socket.received(), kNothing);
+    clock.now += 60ms;  // 150 ms
+    notifier.alive();
+    EXPECT_EQ(socket.received(), kPing);
 }
 
 // Made without NOTIFY_SOCKET (a desktop start), it stays silent for good: a socket named
@@ -105,25 +111,30 @@ TEST(ServiceNotifier, PingsFourTimesWithinAShortWatchdogTime)
 TEST(ServiceNotifier, SendsNothingWithoutANotifySocket)
 {
     ::unsetenv("NOTIFY_SOCKET");
-    ServiceNotifier notifier;
-    NotifySocket socket(false);
+    TestClock clock;
+    ServiceNotifier notifier(clock.reader());
+    NamedNotifySocket socket(false);
     notifier.ready();
     notifier.alive();
+    clock.now += 10s;
+    notifier.alive();
+    notifier.status("playing 2 clips");
     EXPECT_TRUE(socket.received().empty());
 }
 
 // A watchdog meant for another process (WATCHDOG_PID) does not speed up the pings.
 TEST(ServiceNotifier, IgnoresAWatchdogMeantForAnotherProcess)
 {
-    NotifySocket socket(false);
+    NamedNotifySocket socket(false);
     ::setenv("WATCHDOG_USEC", "400000", 1);
     ::setenv("WATCHDOG_PID", std::to_string(::getpid() + 1).c_str(), 1);
-    ServiceNotifier notifier;
+    TestClock clock;
+    ServiceNotifier notifier(clock.reader());
     ::unsetenv("WATCHDOG_PID");
     notifier.alive();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    clock.now += 150ms;
     notifier.alive();
-    EXPECT_EQ(socket.received(), std::vector<std::string>{"WATCHDOG=1"});
+    EXPECT_EQ(socket.received(), kPing);
 }
 
 }  // namespace

@@ -139,8 +139,9 @@ struct SessionView {
     std::chrono::seconds idleDelay = kIdleDelay;  // the session blanks after this long without input
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ShowUnderTest {
 protected:
+    SessionTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
     void SetUp() override
     {
         for (const auto& dir : {home(), runtime()}) fs::create_directory(dir);
@@ -314,22 +315,19 @@ protected:
     // The whole show in a running session, as its user sees it.
     void runShow(const SessionView& view, const std::vector<std::string>& playerEnvironment)
     {
-        const std::string exe = folder.path() + "/lumiloop";
-        fs::copy_file(LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-        ChildProcess::Options o;
-        o.argv = asUser({exe});
-        o.display = view.display;
-        o.cwd = home();
-        o.environment = environment(playerEnvironment);
-        o.logPath = logs.path() + "/player.log";
-        player = ChildProcess(o);
+        // The player as the session's user, from its home.
+        Start how;
+        how.cwd = home();
+        how.environment = environment(playerEnvironment);
+        how.display = view.display;
+        how.runAs = asUser({});
+        std::string playerLog = logs.path() + "/player.log";
+        player = launch(folder.path(), playerLog, how);
         const auto started = Clock::now();
         keepShot(view.screenshot(), "1-session");
         const auto checkSilent = [&] {
             if (view.silent) {
-                EXPECT_EQ(readText(o.logPath), "") << "the player printed something";
+                EXPECT_EQ(readText(playerLog), "") << "the player printed something";
             }
         };
 
@@ -381,8 +379,8 @@ protected:
         checkSilent();
         kill(player.pid(), SIGTERM);
         ASSERT_TRUE(player.waitExit(15s).has_value()) << "the player did not end on SIGTERM";
-        o.logPath = logs.path() + "/player-restarted.log";
-        player = ChildProcess(o);
+        playerLog = logs.path() + "/player-restarted.log";
+        player = launch(folder.path(), playerLog, how);
         const auto restarted = Clock::now();
         bool covered = false;
         while (Clock::now() - restarted < 20s) {
@@ -395,7 +393,7 @@ protected:
         keepShot(view.screenshot(), "4-restarted");
 
         // A double-click ends the show, with exit code 0.
-        ASSERT_TRUE(doubleClickEndsPlayer(player, view.display, kWidth / 2, kHeight / 2, environment(playerEnvironment),
+        ASSERT_TRUE(::doubleClickEndsPlayer(player, view.display, kWidth / 2, kHeight / 2, environment(playerEnvironment),
                                           asUser({})));
         checkSilent();
 
@@ -405,14 +403,11 @@ protected:
         keepShot(view.screenshot(), "5-after-the-end");
     }
 
-    TempDir folder;   // the clips and the copied executable
-    TempDir logs;     // output of every program the test starts
     TempDir session;  // the session user's home and runtime folder, and the buses' sockets
     std::string sessionBus, systemBus;
     std::string user, group;  // the session's unprivileged user and group ids; empty: the test's own
-    std::unique_ptr<XServer> x;
     std::vector<std::unique_ptr<ChildProcess>> programs;
-    ChildProcess other, player;
+    ChildProcess other;
 };
 
 // ---------------------------------------------------------------------------------------------

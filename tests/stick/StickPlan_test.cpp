@@ -1,5 +1,6 @@
 // What a stick's clips change in a show folder, which mounts are sticks, and the words said.
 #include "stick/StickPlan.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,6 @@ struct PlanCase {
     std::vector<std::string> copied, removed;
     std::uint64_t needed;  // 0: not checked
 };
-
-void PrintTo(const PlanCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
@@ -107,11 +103,6 @@ struct MountCase {
     std::string line;
     std::vector<std::string> points;
 };
-
-void PrintTo(const MountCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Mounts : public ::testing::TestWithParam<MountCase> {};
 

@@ -5,6 +5,7 @@
 #include "fakes/RecordingSink.h"
 #include "support/ChildProcess.h"
 #include "support/TestMedia.h"
+#include "support/CaseName.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -335,11 +337,6 @@ struct NotAClipCase {
     const char* reason;  // what the error names
 };
 
-void PrintTo(const NotAClipCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MpvDeviceNotAClipTest : public MpvDeviceTest, public ::testing::WithParamInterface<NotAClipCase> {
 protected:
     void TearDown() override
@@ -407,11 +404,6 @@ struct EarlyEndCase {
     const char* format;
 };
 
-void PrintTo(const EarlyEndCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MpvDeviceEarlyEndTest : public MpvDeviceTest, public ::testing::WithParamInterface<EarlyEndCase> {};
 
 TEST_P(MpvDeviceEarlyEndTest, HoldsTheLastPictureForTheWholeDuration)
@@ -457,11 +449,6 @@ struct EndWordCase {
     int lengthMs;
     bool video;
 };
-
-void PrintTo(const EndWordCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class MpvDeviceEndWordTest : public MpvDeviceTest, public ::testing::WithParamInterface<EndWordCase> {};
 
@@ -605,11 +592,6 @@ struct ReferenceCase {
     std::string (*content)(std::uint16_t port);
 };
 
-void PrintTo(const ReferenceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MpvDeviceReferenceTest : public MpvDeviceTest, public ::testing::WithParamInterface<ReferenceCase> {};
 
 // A stranger's file that only pretends to be a clip: opening it reaches no network.
@@ -679,11 +661,6 @@ struct LocalReferenceCase {
     const char* name;
     std::string (*content)(const std::string& other);
 };
-
-void PrintTo(const LocalReferenceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class MpvDeviceLocalReferenceTest : public MpvDeviceTest, public ::testing::WithParamInterface<LocalReferenceCase> {};
 
@@ -837,12 +814,57 @@ TEST_F(MpvDeviceTest, DoubleClickOnThePictureReachesThePanel)
 
 // --- The file announced before the first open ---------------------------------------------
 
+// What happens to a file, as the kernel tells it (inotify): an open, and a close after reading.
+// The tests wait for the device's load of an announced file by these events, not by the clock.
+class FileEvents {
+public:
+    explicit FileEvents(const std::string& path)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ >= 0 ? ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) : -1)
+    {
+    }
+    ~FileEvents()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileEvents(const FileEvents&) = delete;
+    FileEvents& operator=(const FileEvents&) = delete;
+
+    bool watching() const { return watch_ >= 0; }
+    // Waits, the events of the test's loop running, until the file has had one of `mask`.
+    bool waitFor(std::uint32_t mask, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return (read() & mask) != 0; }, timeoutMs);
+    }
+
+private:
+    std::uint32_t read()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                seen_ |= event->mask;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen_;
+    }
+
+    int fd_ = -1;
+    int watch_ = -1;
+    std::uint32_t seen_ = 0;
+};
+
 // Announced while the window comes up, then opened: its own first picture, length and end.
 TEST_F(MpvDeviceTest, AnnouncedFileOpensWithItsFirstPicture)
 {
     const std::string red = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 0.8, .audio = true});
+    FileEvents events(red);
+    ASSERT_TRUE(events.watching());
     device->setNextFileName(red);
-    QTest::qWait(300);  // events run meanwhile, as while the window is shown
+    // Events run meanwhile, as while the window is shown, until libmpv reads the announced file.
+    EXPECT_TRUE(events.waitFor(IN_OPEN, kPictureLimitMs)) << "the announced file was never loaded";
     EXPECT_EQ(device->position(), 0) << "nothing is open before the open";
 
     start(red);
@@ -857,8 +879,11 @@ TEST_F(MpvDeviceTest, AnnouncedFileThatFailsFailsAtItsOpen)
 {
     const std::string notes = dir.path() + "/notes.avi";
     writeFile(notes, "These are not the clips you are looking for.\n");
+    FileEvents events(notes);
+    ASSERT_TRUE(events.watching());
     EXPECT_NO_THROW(device->setNextFileName(notes));
-    QTest::qWait(300);
+    // Its load reads the file and gives it up, the events running, before the open.
+    EXPECT_TRUE(events.waitFor(IN_CLOSE_NOWRITE, kPictureLimitMs)) << "the announced file was never loaded";
 
     const std::string message = openError(*device, notes);
     EXPECT_NE(message.find("unrecognized file format"), std::string::npos) << message;
@@ -874,8 +899,10 @@ TEST_F(MpvDeviceTest, AnnouncedFileGivesWayToTheFileOpened)
 {
     const std::string red = clip({.path = "red.avi", .colour = "0xFF0000", .seconds = 2.0});
     const std::string blue = clip({.path = "blue.wmv", .colour = "0x0000FF", .seconds = 0.6});
+    FileEvents events(red);
+    ASSERT_TRUE(events.watching());
     device->setNextFileName(red);
-    QTest::qWait(300);
+    EXPECT_TRUE(events.waitFor(IN_OPEN, kPictureLimitMs)) << "the announced file was never loaded";
 
     start(blue);
     EXPECT_TRUE(coversWith(grab(*display), kBlue)) << "right after open";

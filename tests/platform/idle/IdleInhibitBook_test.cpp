@@ -1,5 +1,6 @@
 // The idle inhibitor's book: owner changes and replies in, Inhibit and Release calls out.
 #include "platform/idle/IdleInhibitBook.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,6 @@ struct BookCase {
     std::vector<Step> steps;
     Actions calls;
 };
-
-void PrintTo(const BookCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class IdleInhibitBookTest : public ::testing::TestWithParam<BookCase> {};
 

@@ -1,5 +1,6 @@
 // The session policy: environment and facts in, the settings and the bus address out.
 #include "platform/session/SessionPolicy.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,6 @@ struct PolicyCase {
     bool usesX;
     bool hideTmpdir;
 };
-
-void PrintTo(const PolicyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class SessionPolicyTest : public ::testing::TestWithParam<PolicyCase> {};
 
