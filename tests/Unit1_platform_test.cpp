@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     Shows, StatusTest,
     ::testing::Values(StatusCase{"OneClip", {"a.avi"}, {}, "playing 1 clip"},
                       StatusCase{"TwoClips", {"a.avi", "b.avi"}, {}, "playing 2 clips"},
-                      StatusCase{"OneOfTwoFails", {"a.avi", "b.avi"}, {"a.avi"}, "playing 2 clips"},
+                      StatusCase{"OneOfTwoFails", {"a.avi", "b.avi"}, {"a.avi"}, "playing 2 clips; 1 could not be played: a.avi"},
                       StatusCase{"EveryClipFails",
                                  {"a.avi", "b.avi"},
                                  {"a.avi", "b.avi"},
