@@ -313,10 +313,6 @@ void QtPlatform::onReloadRequested(std::function<void()> reload)
 
 void QtPlatform::onWindowGone(std::function<void()> gone)
 {
-#if defined(LUMILOOP_HAVE_X11)
     if (!window_ || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
     windowGoneWatch_ = std::make_unique<WindowGoneWatch>(window_, std::move(gone));
-#else
-    (void)gone;
-#endif
 }
