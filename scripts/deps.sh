@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before),
-# or "arm64": "build" and the tools of the arm64 cross build. Several levels are installed together.
+# "arm64": "build" and the tools of the arm64 cross build, or "release": "build" and what
+# scripts/release.sh makes the apt repository with. Several levels are installed together.
 set -euo pipefail
 
 # file: CPack's Debian generator reads the programs' libraries with it. scdoc: the manual pages.
@@ -30,6 +31,8 @@ test_pkgs=(xdotool openbox x11-apps x11-utils
 # The arm64 build: the cross compiler and binutils (dpkg-shlibdeps reads the arm64 programs with
 # them), qemu to run the arm64 tests. The arm64 root is unpacked from Debian's packages.
 arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)
+# The release: the apt repository's index (apt-ftparchive) and its signature.
+release_pkgs=(apt-utils gnupg)
 
 wanted=("${build_pkgs[@]}")
 for level in "${@:-build}"; do
@@ -38,7 +41,8 @@ for level in "${@:-build}"; do
     run) wanted+=("${run_pkgs[@]}") ;;
     test) wanted+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
     arm64) wanted+=("${arm64_pkgs[@]}") ;;
-    *) echo "usage: $0 [build|run|test|arm64]..." >&2; exit 2 ;;
+    release) wanted+=("${release_pkgs[@]}") ;;
+    *) echo "usage: $0 [build|run|test|arm64|release]..." >&2; exit 2 ;;
   esac
 done
 
