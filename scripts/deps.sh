@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before),
 # "arm64": "build" and the tools of the arm64 cross build, or "release": "build" and what
 # scripts/release.sh makes the apt repository with. Several levels are installed together.

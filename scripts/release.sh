@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes a release: builds the Debian packages (amd64 and arm64) of the commit checked out and
 # adds them to a signed apt repository folder, which any web server can serve and a Syncthing
 # folder can carry to the screens. Run it again after each commit: the repository keeps the

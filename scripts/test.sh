@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds Lumiloop and runs every test: unit, widget, media, end-to-end, the desktop sessions and
 # the Debian package, which it builds and installs with apt-get (into /usr) before the tests run;
 # beside them the arm64 package, built and tested under qemu by scripts/test-arm64.sh. Arguments go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The application object: title, main window, message loop and the default error report.
 #include "app/Application.h"
 

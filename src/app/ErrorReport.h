@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The default error report: one modal box at a time, later errors added to the box that is up,
 // each distinct error shown once (and written once to standard error), and the box kept whole
 // on the screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // New clips from a USB stick: watches the mounts, copies a stick's clips into the show folder on a
 // thread of its own, and tells the person at the screen what happens, in a banner over the show.
 #pragma once

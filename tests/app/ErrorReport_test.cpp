@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The default error report, as the application shows it: one box, kept whole on the screen.
 #include "app/Application.h"
 #include "app/ErrorReport.h"

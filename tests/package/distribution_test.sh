@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The package as Debian, a fleet and a newcomer take it. One case per run:
 #   lintian      lintian --pedantic finds nothing in the package the build folder holds
 #   manpages     each manual page in the package renders at 80 columns without a warning

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service manager's notifications, received on a real datagram socket as systemd would.
 #include "platform/ServiceNotifier.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libmpv's core and its software render context, set up to play nothing but the file it is
 // given. Owns both; the render context goes before the core.
 #pragma once

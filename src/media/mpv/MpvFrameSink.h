@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Presentation of libmpv's frames: software rendering into the window's backing store, or into
 // buffers that feed the widget.
 #pragma once
