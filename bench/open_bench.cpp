@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Open latency and playback CPU of the libmpv media device, on a full-screen-sized panel.
 #include "media/mpv/MpvMediaDevice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where an open's time goes: drives libmpv the way the media device does (software rendering,
 // paused loadfile, wait for playback-restart and the first frame) and prints, for each open, the
 // time of every event and of libmpv's own log lines from the loadfile on.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # CPU and memory of the real player showing one clip full screen on Xvfb, side by side with mpv on
 # the same clip and screen, measured from outside as an administrator would (/proc), in
 # interleaved rounds:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # CPU the refresh of a show costs on a folder whose clips do not change: the timer starts one run
 # a minute (the path unit only when the folder itself changes), so the CPU of one run is the CPU
 # per minute. A stand-in for systemctl answers for the user manager (the show's state), so this

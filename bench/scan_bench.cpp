@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times ScanVideoFiles against find(1) on a generated tree of 20,000 files in 2,000 folders.
 #include "fsapi.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Soak: the real player on Xvfb switching between short clips N times; every 100 switches it
 # prints the player's resident memory, threads and open files, at the end their growth.
 # Usage: [STALL_EVERY=N [STALL_SECONDS=S]] bench/soak.sh [BUILD_DIR] [SWITCHES (10000)] [CLIP_SECONDS (0.5)]

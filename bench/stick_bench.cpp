@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stick copy's throughput: plans and runs the copy of FROM (a stick's "lumiloop" folder) into
 // TO (a show folder) exactly as the player does, with fsync of each file and the switch, and
 // prints the bytes and seconds. See bench/README.md and bench/stick_bench.sh.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The stick copy against cp: the same clips from the same exFAT stick (a loop device mounted with
 # exfat-fuse) into the same show file system, interleaved, ROUNDS times each. cp is timed with a
 # sync of the target file system after it (the player flushes every file before its switch).

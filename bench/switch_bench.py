@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Clip switch, measured from outside: the X screen is filmed while a player loops numbered clips.
 
 Three silent clips (640x360, 25 fps, 3 s) in the three containers: MPEG-4 part 2 in .avi, MPEG-1 in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A content update, filmed from outside: how many captures show the desktop or black.
 
 A private Xvfb whose root window is painted magenta (no clip has that colour) runs a show of two

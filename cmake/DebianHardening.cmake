@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Debian's hardening flags, as dpkg-buildflags gives them for the machine the build is for:
 # fortified C library calls, the stack protector, a read-only relocation table bound at start
 # (relro, bindnow); PIE is the compiler's default on Debian. They apply to every target, so

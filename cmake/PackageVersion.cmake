@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The package's version: the program's own version (project(VERSION), which the version record
 # keeps), then "+git", the commit's time in UTC and its hash, e.g. 1.0.0.0+git20270101120000.0123456789ab.
 # Each commit makes a newer version than the commits before it, so apt upgrades a screen to the

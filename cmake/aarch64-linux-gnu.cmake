@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross build for 64-bit ARM (Raspberry Pi 4/5, arm64 Debian 12) on an amd64 Debian 12 machine:
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 #         -DLUMILOOP_ARM64_SYSROOT=/var/cache/lumiloop-arm64/sysroot

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The arm64 Debian 12 root the arm64 build and its tests use, made without emulation: this
 # machine's own apt resolves the arm64 packages (its sources, with a private state and cache
 # folder and APT::Architecture=arm64), downloads them, and dpkg-deb unpacks them. No maintainer

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages Lumiloop needs: "build", "run" or "test" (each includes the ones before),
-# or "arm64": "build" and the tools of the arm64 cross build. Several levels are installed together.
+# "arm64": "build" and the tools of the arm64 cross build, or "release": "build" and what
+# scripts/release.sh makes the apt repository with. Several levels are installed together.
 set -euo pipefail
 
 # file: CPack's Debian generator reads the programs' libraries with it. scdoc: the manual pages.
@@ -38,6 +40,8 @@ test_pkgs=(xdotool wmctrl openbox x11-apps x11-utils
 # The arm64 build: the cross compiler and binutils (dpkg-shlibdeps reads the arm64 programs with
 # them), qemu to run the arm64 tests. The arm64 root is unpacked from Debian's packages.
 arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)
+# The release: the apt repository's index (apt-ftparchive) and its signature.
+release_pkgs=(apt-utils gnupg)
 
 wanted=("${build_pkgs[@]}")
 for level in "${@:-build}"; do
@@ -46,7 +50,8 @@ for level in "${@:-build}"; do
     run) wanted+=("${run_pkgs[@]}") ;;
     test) wanted+=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
     arm64) wanted+=("${arm64_pkgs[@]}") ;;
-    *) echo "usage: $0 [build|run|test|arm64]..." >&2; exit 2 ;;
+    release) wanted+=("${release_pkgs[@]}") ;;
+    *) echo "usage: $0 [build|run|test|arm64|release]..." >&2; exit 2 ;;
   esac
 done
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks Lumiloop's Debian packages with lintian as Debian's archive would, at its most
 # demanding (--pedantic, with the informational tags): prints what lintian says and fails on
 # any tag that the package does not override. An override the package carries must say why, in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Writes a small demo show into the given folder: short clips in the three formats, some in
 # a subfolder, with sound. Existing clips are kept.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds Lumiloop's Debian package (lumiloop_VERSION_ARCH.deb) in build/ (or $LUMILOOP_BUILD_DIR).
 # VERSION is the program's version and the commit's time and hash (1.0.0.0+git20270101120000.0123456789ab),
 # so each commit's package is newer than the last. With --install it also installs that package

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes a release: builds the Debian packages (amd64 and arm64) of the commit checked out and
 # adds them to a signed apt repository folder, which any web server can serve and a Syncthing
 # folder can carry to the screens. Run it again after each commit: the repository keeps the
@@ -54,13 +55,13 @@ IFS=, read -r -a wanted <<<"$arches"
 for arch in "${wanted[@]}"; do
   case "$arch" in amd64 | arm64) ;; *) fail "can build amd64 and arm64, not $arch" ;; esac
 done
-bash "$root/scripts/deps.sh" build
-command -v apt-ftparchive >/dev/null && command -v gpg >/dev/null ||
-  fail "needs apt-ftparchive and gpg: sudo apt-get install apt-utils gnupg"
-# The key is checked before anything is built: one secret key, able to sign.
-fingerprints="$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}')" ||
-  true
-[ -n "$fingerprints" ] || fail "no secret key $key in the keyring${GNUPGHOME:+ $GNUPGHOME}"
+bash "$root/scripts/deps.sh" build release
+# The key is checked before anything is built: it names one secret key, by its fingerprint
+# from here on.
+keys="$(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null)" || true
+[ -n "$keys" ] || fail "no secret key $key in the keyring${GNUPGHOME:+ $GNUPGHOME}"
+[ "$(grep -c '^sec:' <<<"$keys")" -eq 1 ] || fail "$key names more than one secret key: give its fingerprint"
+fingerprint="$(awk -F: '$1 == "fpr" {print $10; exit}' <<<"$keys")"
 if [ -d "$root/.git" ] || [ -f "$root/.git" ]; then
   [ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] ||
     fail "the clone has changes not committed: a release is made of a commit (its version names it)"
@@ -140,10 +141,10 @@ done
   -o APT::FTPArchive::Release::Description="Lumiloop, a video player for digital signage" \
   release .) >"$work/Release.tmp"
 mv "$work/Release.tmp" "$work/Release"
-gpg --batch --yes --local-user "$fingerprints" --digest-algo SHA512 --clearsign -o "$work/InRelease" "$work/Release"
-gpg --batch --yes --local-user "$fingerprints" --digest-algo SHA512 --armor --detach-sign -o "$work/Release.gpg" \
+gpg --batch --yes --local-user "$fingerprint" --digest-algo SHA512 --clearsign -o "$work/InRelease" "$work/Release"
+gpg --batch --yes --local-user "$fingerprint" --digest-algo SHA512 --armor --detach-sign -o "$work/Release.gpg" \
   "$work/Release"
-gpg --batch --armor --export -- "$fingerprints" >"$repo/.lumiloop-archive-keyring.asc.part"
+gpg --batch --armor --export -- "$fingerprint" >"$repo/.lumiloop-archive-keyring.asc.part"
 mv -f "$repo/.lumiloop-archive-keyring.asc.part" "$repo/lumiloop-archive-keyring.asc"
 rm -rf "$repo/dists/.stable.old"
 [ ! -e "$repo/dists/stable" ] || mv "$repo/dists/stable" "$repo/dists/.stable.old"
@@ -151,7 +152,7 @@ mv "$work" "$repo/dists/stable"
 rm -rf "$repo/dists/.stable.old"
 trap - EXIT
 
-echo "Repository: $repo (signed by $fingerprints)"
+echo "Repository: $repo (signed by $fingerprint)"
 echo "On a screen: /etc/apt/sources.list.d/lumiloop.sources with"
 echo "  Types: deb"
 echo "  URIs: <where the folder is served, e.g. https://signage.example/apt or file:/srv/lumiloop-apt>"

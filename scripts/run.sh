@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds Lumiloop and plays a folder of clips the way a user does: the executable is copied
 # into the folder and started from there. Without a folder it plays a generated demo show.
 set -euo pipefail

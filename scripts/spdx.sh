@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Puts the licence's SPDX line atop each source file (C++, CMake, shell, Python) that lacks it:
 # after a "#!" line, else first. Run it again at any time: a file that has the line is left as
 # it is. With --check it changes nothing, lists the files without the line and fails if any.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The arm64 build, tested on this amd64 machine under qemu:
 #  1. builds lumiloop_VERSION_arm64.deb (scripts/package.sh --arch arm64) and checks that it is
 #     an arm64 package whose Depends name the arm64 libraries, and that lintian --pedantic finds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When the show takes the keyboard focus back from another program's window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program entry: the application, its title and the main window.
 #include "Unit1.h"
 #include "media/mpv/MpvMediaDevice.h"

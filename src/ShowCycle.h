@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The rules of the show's cycle, counted in ticks of its ticker: which entry comes next, when a
 // run of failed opens slows the retries down, and when a clip whose position stands still has
 // stalled. No toolkit, no clock: the caller reports what happened.

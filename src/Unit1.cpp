@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window: start-up, the full-screen playback cycle and double-click to end.
 #include "Unit1.h"
 

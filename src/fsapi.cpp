@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recursive search of a folder tree for video files.
 #include "fsapi.h"
 

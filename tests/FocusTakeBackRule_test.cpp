@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When the show takes the focus back: only when it lies below another window, a few times a period.
 #include "FocusTakeBackRule.h"
 #include "support/CaseName.h"

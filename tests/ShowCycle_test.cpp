@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The show's cycle rules: the index wrap, the retry after a round of failed opens, the stall.
 #include "ShowCycle.h"
 #include "support/CaseName.h"

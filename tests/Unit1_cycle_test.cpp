@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The playback cycle against a scripted media device: order, end of clip, failures, stalls.
 #include "Unit1.h"
 #include "fakes/FakeMediaDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window with a fake platform and device: start-up, the window, input.
 #include "Unit1.h"
 #include "fakes/FakeMediaDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the recursive video search on real folder trees and on a scripted listing.
 #include "fsapi.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether a name can be a clip file, checked off the GUI thread.
 #include "media/ClipCheck.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What can be told about a clip's file before a player opens it.
 #include "media/ClipFile.h"
 

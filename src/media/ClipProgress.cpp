@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How far a clip has got: the arithmetic behind one reading.
 #include "media/ClipProgress.h"
 

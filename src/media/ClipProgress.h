@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How far a clip has got: one reading of its position and length, the end-of-clip rule, and the
 // arithmetic that turns what a player library reports into such a reading.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When a picture of the player may replace the one on screen.
 #include "media/FrameGate.h"
 

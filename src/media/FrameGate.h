@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When a picture of the player may replace the one on screen. While a clip loads its pictures
 // go nowhere visible, so the previous clip's last picture holds until the new clip's first one
 // is there. Reads the load's state from its LoadOutcome, so that state has one source.

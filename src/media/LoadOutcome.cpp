@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one open of a clip has seen of the player so far, and how the open ends.
 #include "media/LoadOutcome.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one open of a clip has seen of the player so far, and how the open ends: the events of
 // the player in, the outcome and its error text out. No player library: the glue translates.
 #pragma once

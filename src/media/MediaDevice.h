@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the playback cycle needs from a media player: open a file, show it, play it, poll it.
 #pragma once
 

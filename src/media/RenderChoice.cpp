@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which path the picture takes.
 #include "media/RenderChoice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which path the picture takes: the GPU (libmpv renders with OpenGL) or the CPU (libmpv's software
 // renderer into the window's backing store). Plain rules: the caller gathers the facts.
 #pragma once

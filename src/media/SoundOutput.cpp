@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which sound output the player takes.
 #include "media/SoundOutput.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lets one thread wait until another says something happened, without missing a word said
 // between its look and its wait.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The operating-system services the program uses, behind one narrow seam.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGHUP as a request to read the clip list again, delivered to the event loop.
 #include "platform/ReloadSignal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tells a service manager (systemd) how the show is doing, through its notification socket.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file work of taking a USB stick's clips into a show folder; see StickCopy.h for the switch.
 #include "stick/StickCopy.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file work of taking a USB stick's clips into a show folder: reading both sides, the staging
 // copy, the switch and the recovery after an interruption. POSIX calls, no Qt; runs on a thread of
 // its own, as the stick may be slow or vanish.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a USB stick's clips change in a show folder.
 #include "stick/StickPlan.h"
 

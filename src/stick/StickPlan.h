@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a USB stick's clips change in a show folder: which clips to copy, which to keep, which
 // old ones go, whether the copy fits; which mounts are sticks; the words said to the person at
 // the screen. Plain C++: no Qt, no file access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // New clips from a USB stick; see StickWatch.h and StickCopy.h.
 #include "stick/StickWatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // lumiloop-clips: prints the clips a Lumiloop show of a folder plays, with the player's own search
 // (the same folders, entered once each, dot-folders skipped, the same names, the same order), so
 // the units that watch a show's folder see exactly what the show plays.

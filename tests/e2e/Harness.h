@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the end-to-end tests drive: child processes, a private Xvfb and a look at its screen.
 #pragma once
 

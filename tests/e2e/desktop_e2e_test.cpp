@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end on the sessions users run the show in: a bare kiosk X server, a desktop session
 // with idle services on its bus, a screen that changes size, a Wayland compositor. The real
 // executable plays clips made with ffmpeg; the tests judge what the user and the system see:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Mocks of the desktop idle services on the session bus named by DBUS_SESSION_BUS_ADDRESS.
 
 Usage: idle_services.py LOGDIR [freedesktop|gnome|failing-freedesktop|failing-gnome]...

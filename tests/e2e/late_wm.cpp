@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A window manager that is slow to map windows, as a busy desktop is at login: it takes over
 // the root window's map and configure requests, grants configure requests at once and maps each
 // window only after a delay. It draws no frames and knows no window states.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: the picture's two paths, OpenGL and software, with the real executable on a
 // private Xvfb (whose OpenGL is Mesa's llvmpipe). LUMILOOP_RENDER forces a path; which one ran
 // shows in the process's memory map: OpenGL loads a Mesa driver, the software path none.

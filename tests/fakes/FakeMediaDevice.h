@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A media device that plays from a script: per file, the (position, length) it reports on
 // each reading after an open, and whether opening it fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The arithmetic of a clip's progress: readings from what the library reports, with the time
 // passed in. No library, no display.
 #include "media/ClipProgress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When a picture may replace the one on screen, from the load's state.
 #include "media/FrameGate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The outcome of one open from the player's events: which end is whose, and the error text.
 #include "media/LoadOutcome.h"
 #include "support/CaseName.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The choice of the picture's path: from the request, the render node and the renderer.
 #include "media/RenderChoice.h"
 

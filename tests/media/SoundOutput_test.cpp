@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which sound output the player takes, from what the machine offers.
 #include "media/SoundOutput.h"
 

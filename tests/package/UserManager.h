@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the installed package's tests share: running a command for its output, and a systemd
 // user manager of their own.
 #pragma once

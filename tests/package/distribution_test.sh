@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The package as Debian, a fleet and a newcomer take it. One case per run:
 #   lintian      lintian --pedantic finds nothing in the package the build folder holds
 #   manpages     each manual page in the package renders at 80 columns without a warning
@@ -6,7 +7,8 @@
 #   licence      every source file carries the licence's SPDX line
 #   versions     two commits configure to two versions, the later one newer; a tree
 #                outside git builds a package of the program's own version
-#   repository   scripts/release.sh makes a signed apt repository, which apt-get, with an
+#   repository   scripts/release.sh refuses to release without a key of the keyring or with
+#                changes not committed, and makes a signed apt repository, which apt-get, with an
 #                empty apt state in a private mount namespace, refuses under another key,
 #                installs lumiloop from under the right one (the manual pages then listed by
 #                man -k), and upgrades from once a later commit is released into it
@@ -134,6 +136,22 @@ repository)
   gpg --batch --quiet --passphrase '' --quick-gen-key "Lumiloop test key <release@lumiloop.invalid>" ed25519 sign 1d
   gpg --batch --quiet --passphrase '' --quick-gen-key "Someone else <other@lumiloop.invalid>" ed25519 sign 1d
   gpg --batch --armor --export other@lumiloop.invalid >"$tmp/other.asc"
+  # Refused before anything is built or written: no key named, a key not in the keyring, a
+  # clone with changes not committed.
+  refused() {  # signing key, what the refusal says
+    local out
+    if out="$(cd "$tmp/src" && LUMILOOP_SIGNING_KEY="$1" LUMILOOP_REPO="$tmp/refused" bash scripts/release.sh \
+      --arch "$(dpkg --print-architecture)" 2>&1)"; then
+      echo "$out"; fail "scripts/release.sh made a release with the key '$1'"
+    fi
+    grep -q "$2" <<<"$out" || { echo "$out"; fail "scripts/release.sh failed, but did not say: $2"; }
+    [ ! -e "$tmp/refused" ] || fail "a refused release wrote $tmp/refused"
+  }
+  refused "" "name the signing key"
+  refused nobody@lumiloop.invalid "no secret key nobody@lumiloop.invalid"
+  echo "# a change" >>"$tmp/src/README.md"
+  refused release@lumiloop.invalid "changes not committed"
+  git_in checkout -q -- README.md
   repo="$tmp/repo"
   # The sandbox user apt fetches as reads the repository through these folders.
   chmod 755 "$tmp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The installed Debian package, as a signage PC runs it: the files apt-get put in /usr, the
 // launcher that plays a chosen folder, the autostart entry, and the systemd user units under a
 // real user manager, all driven on a private Xvfb with xdotool and judged by the screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // New clips from a USB stick, as a signage PC takes them: a real exFAT file system on a loop
 // device, mounted with exfat-fuse below /media/USER/ in the private mount namespace of a real
 // systemd user manager, while the installed package's service shows a folder on a private Xvfb.

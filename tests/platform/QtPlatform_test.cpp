@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform services on Qt and X11, on the test display.
 #include "platform/QtPlatform.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 '''systemd-logind with its inhibitor locks, for python3-dbusmock
 
 The "logind" template of python3-dbusmock, and what an idle daemon reads of the real one:

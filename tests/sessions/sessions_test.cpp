@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The show in real desktop sessions from Debian's packages: XFCE on Xvfb with its power manager,
 // xscreensaver on openbox, GNOME Shell headless, KDE Plasma on X11, MATE, LXDE, sway headless
 // with swayidle. Each session blanks (or locks) the screen after a minute without input (GNOME

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file work of a stick's clips on real folders: what is copied, kept, removed and never
 // touched, what a stick's links reach, and what an interrupted copy or switch leaves.
 #include "stick/StickCopy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a stick's clips change in a show folder, which mounts are sticks, and the words said.
 #include "stick/StickPlan.h"
 #include "support/CaseName.h"

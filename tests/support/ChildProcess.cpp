@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Child processes as the tests start them.
 #include "support/ChildProcess.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Child processes as the tests start them: ended with the test, their output in a file, the
 // environment they see set up before they start.
 #pragma once

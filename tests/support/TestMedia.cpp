@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test fixtures shared by the suites: temporary folders and clips made with ffmpeg.
 #include "support/TestMedia.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GoogleTest entry for suites that need a QApplication.
 #include <QApplication>
 #include <clocale>

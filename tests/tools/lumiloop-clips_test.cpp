@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // lumiloop-clips, the units' view of a show's folder: the player's own list, one line a file.
 #include "fsapi.h"
 #include "support/ChildProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Presentation of libmpv's frames with OpenGL: libmpv renders (and the GPU decodes, scales and
 // converts) into a framebuffer object, which goes to a window inside the display.
 #pragma once

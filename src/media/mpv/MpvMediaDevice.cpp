@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The media device on libmpv: its core, its events and the readings of the open clip; the open
 // itself is in MpvMediaDeviceOpen.cpp.
 #include "media/mpv/MpvMediaDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The surface inside the display that shows the frames libmpv renders.
 #include "media/mpv/MpvVideoWidget.h"
 

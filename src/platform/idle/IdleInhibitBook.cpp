@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The book the idle inhibitor keeps of each idle service on the bus.
 #include "platform/idle/IdleInhibitBook.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The book the idle inhibitor keeps of each idle service on the bus: who owns its name, whom
 // it asked, which owner granted which cookie. Owner changes and replies in; the Inhibit and
 // Release calls to make out. No bus library: the inhibitor's shell makes the calls.

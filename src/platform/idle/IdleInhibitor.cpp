@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps a desktop session from blanking or locking the screen while it is held, over the session bus.
 #include "platform/idle/IdleInhibitor.h"
 

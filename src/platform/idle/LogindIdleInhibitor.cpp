@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps the login manager's "idle" lock while it is held, over the system bus.
 #include "platform/idle/LogindIdleInhibitor.h"
 

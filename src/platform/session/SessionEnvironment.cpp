@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the process takes from its session before the toolkit starts: no bus, no runtime folder,
 // no noise, and a display it can reach.
 #include "platform/session/SessionEnvironment.h"

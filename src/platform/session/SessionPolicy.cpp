@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the process takes from its session.
 #include "platform/session/SessionPolicy.h"
 

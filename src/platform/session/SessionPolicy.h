@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the process takes from its session, decided from its environment and a few facts: the
 // variables to set before any library runs, where the session bus is, whether the show uses
 // X and what is wrong with its display. No toolkit, no bus library: SessionEnvironment

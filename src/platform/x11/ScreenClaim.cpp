@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One show per screen: an X11 manager selection that the running show owns.
 #include "platform/x11/ScreenClaim.h"
 

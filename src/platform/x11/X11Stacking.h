@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What lies above a window on an X11 screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one way the platform layer names an X atom over xcb.
 #pragma once
 

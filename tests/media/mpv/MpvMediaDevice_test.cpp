@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The libmpv media device against real clips made with ffmpeg, on the test display.
 #include "Unit1.h"
 #include "fakes/FakePlatform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The idle inhibitor's book: owner changes and replies in, Inhibit and Release calls out.
 #include "platform/idle/IdleInhibitBook.h"
 #include "support/CaseName.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The session policy: environment and facts in, the settings and the bus address out.
 #include "platform/session/SessionPolicy.h"
 #include "support/CaseName.h"
