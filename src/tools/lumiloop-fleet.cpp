@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         "A screen is silent when its status is older than --silent-after (a running show writes it\n"
         "at least every 10 minutes): it is off, hung, or cut from the network.\n"
         "Exit code: 0 every screen plays, 1 some screen is failing, silent or unreadable, 2 the\n"
-        "command could not read DIR or write the page."));
+        "command could not read DIR or write the page. The manual: lumiloop-fleet(1)."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption silentAfter(QStringList{QStringLiteral("silent-after")},
