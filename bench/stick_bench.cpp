@@ -22,7 +22,7 @@ int timeOpens(const std::string& folder)
     std::size_t failed = 0;
     for (const ClipFacts& clip : clips) {
         const auto start = std::chrono::steady_clock::now();
-        const std::string why = opener.whyNotOpening(folder + "/" + clip.path, cancel);
+        const std::string why = opener.whyNotOpening(folder + "/" + clip.path, clip.path, cancel);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         total += ms;
         slowest = std::max(slowest, ms);

@@ -87,7 +87,8 @@ LavfClipOpener::LavfClipOpener(std::chrono::milliseconds bound) : bound_(bound)
     av_log_set_level(AV_LOG_QUIET);
 }
 
-std::string LavfClipOpener::whyNotOpening(const std::string& path, const std::atomic<bool>& cancel)
+std::string LavfClipOpener::whyNotOpening(const std::string& path, const std::string& name,
+                                          const std::atomic<bool>& cancel)
 {
     Source source;
     source.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -123,7 +124,7 @@ std::string LavfClipOpener::whyNotOpening(const std::string& path, const std::at
         return std::string(what) + (code < 0 ? " (" + errorText(code) + ")" : "");
     };
 
-    const int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr);  // frees format on failure
+    const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);  // frees format on failure
     if (opened < 0) return verdict(opened, "it is not a video this PC can play");
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closeFormat(&format, avformat_close_input);
     if (format->probe_score < kProbeScore) return verdict(0, "it is not a video this PC can play");

@@ -235,7 +235,7 @@ TEST_F(StickCopyTest, AClipThatDoesNotOpenIsLeftOutAndNamed)
 {
     class Opener : public ClipOpener {
     public:
-        std::string whyNotOpening(const std::string& path, const std::atomic<bool>&) override
+        std::string whyNotOpening(const std::string& path, const std::string&, const std::atomic<bool>&) override
         {
             return contents(path) == "damaged" ? "it may be damaged" : "";
         }
