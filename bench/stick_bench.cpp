@@ -2,15 +2,45 @@
 // The stick copy's throughput: plans and runs the copy of FROM (a stick's "lumiloop" folder) into
 // TO (a show folder) exactly as the player does, with fsync of each file and the switch, and
 // prints the bytes and seconds. See bench/README.md and bench/stick_bench.sh.
+// `stick_bench --open FOLDER` times the check that opens each clip before a switch (libavformat
+// reading its header), over every clip of FOLDER.
+#include "stick/LavfClipOpener.h"
 #include "stick/StickCopy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+namespace {
+
+int timeOpens(const std::string& folder)
+{
+    std::vector<ClipFacts> clips;
+    if (!StickCopy::listClips(folder, clips)) return 66;
+    LavfClipOpener opener;
+    const std::atomic<bool> cancel{false};
+    double slowest = 0, total = 0;
+    std::size_t failed = 0;
+    for (const ClipFacts& clip : clips) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string why = opener.whyNotOpening(folder + "/" + clip.path, clip.path, cancel);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        total += ms;
+        slowest = std::max(slowest, ms);
+        if (!why.empty()) ++failed;
+    }
+    std::printf("%zu clips opened (%zu did not open), %.1f ms in all, %.2f ms each on average, slowest %.2f ms\n",
+                clips.size(), failed, total, clips.empty() ? 0.0 : total / clips.size(), slowest);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--open") return timeOpens(argv[2]);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: stick_bench FROM TO\n");
+        std::fprintf(stderr, "usage: stick_bench FROM TO | stick_bench --open FOLDER\n");
         return 64;
     }
     const auto start = std::chrono::steady_clock::now();

@@ -8,7 +8,10 @@
 class ClipOpener {
 public:
     virtual ~ClipOpener() = default;
-    // Called on the copy's thread with a clip's full path; returns why it does not open, or ""
-    // when it opens. Returns within its own bound, and soon after `cancel` turns true.
-    virtual std::string whyNotOpening(const std::string& path, const std::atomic<bool>& cancel) = 0;
+    // Called on the copy's thread with the full path of a clip's file and the clip's own name
+    // (the staged copy has a number for its name; the extension of `name` hints at the format, as
+    // the clip's name will for the player). Returns why it does not open, or "" when it opens;
+    // returns within its own bound, and soon after `cancel` turns true.
+    virtual std::string whyNotOpening(const std::string& path, const std::string& name,
+                                      const std::atomic<bool>& cancel) = 0;
 };

@@ -87,7 +87,8 @@ LavfClipOpener::LavfClipOpener(std::chrono::milliseconds bound) : bound_(bound)
     av_log_set_level(AV_LOG_QUIET);
 }
 
-std::string LavfClipOpener::whyNotOpening(const std::string& path, const std::atomic<bool>& cancel)
+std::string LavfClipOpener::whyNotOpening(const std::string& path, const std::string& name,
+                                          const std::atomic<bool>& cancel)
 {
     Source source;
     source.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -120,13 +121,14 @@ std::string LavfClipOpener::whyNotOpening(const std::string& path, const std::at
     const auto verdict = [&](int code, const char* what) -> std::string {
         if (state.timedOut) return "it did not open in time";
         if (cancel.load()) return "the copy was stopped";
-        return std::string(what) + (code < 0 ? " (" + errorText(code) + ")" : "");
+        // The library's own words only where they tell more than "damaged" (a read error).
+        return std::string(what) + (code == AVERROR(EIO) ? " (" + errorText(code) + ")" : "");
     };
 
-    const int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr);  // frees format on failure
-    if (opened < 0) return verdict(opened, "it is not a video this PC can play");
+    const int opened = avformat_open_input(&format, name.c_str(), nullptr, nullptr);  // frees format on failure
+    if (opened < 0) return verdict(opened, "it may be damaged, or it is no video this PC can play");
     const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closeFormat(&format, avformat_close_input);
-    if (format->probe_score < kProbeScore) return verdict(0, "it is not a video this PC can play");
+    if (format->probe_score < kProbeScore) return verdict(0, "it may be damaged, or it is no video this PC can play");
     const int code = avformat_find_stream_info(format, nullptr);
     if (code < 0) return verdict(code, "it does not open");
     // A picture to show, or at least a sound: a stream whose codec this PC can decode.

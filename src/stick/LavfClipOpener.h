@@ -12,7 +12,8 @@ public:
     explicit LavfClipOpener(std::chrono::milliseconds bound = std::chrono::seconds(15));
     // The file is read through its own descriptor only: nothing in it (a playlist, a reference
     // to another file or an address) can make the check open anything else.
-    std::string whyNotOpening(const std::string& path, const std::atomic<bool>& cancel) override;
+    std::string whyNotOpening(const std::string& path, const std::string& name,
+                              const std::atomic<bool>& cancel) override;
 
 private:
     std::chrono::milliseconds bound_;

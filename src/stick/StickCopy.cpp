@@ -416,7 +416,8 @@ Result copyAndSwitch(const std::string& stickFolder, const std::string& showFold
         for (std::size_t i = 0; i < plan.toCopy.size(); ++i) {
             if (cancelled()) return fail("");
             const std::string why =
-                hooks.opener->whyNotOpening(show + kStagingName + "/" + std::to_string(i), hooks.cancel ? *hooks.cancel : never);
+                hooks.opener->whyNotOpening(show + kStagingName + "/" + std::to_string(i), plan.toCopy[i].path,
+                                            hooks.cancel ? *hooks.cancel : never);
             if (cancelled()) return fail("");
             if (why.empty()) continue;
             opens[i] = false;

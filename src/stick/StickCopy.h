@@ -4,10 +4,11 @@
 // its own, as the stick may be slow or vanish.
 //
 // The switch, safe at any moment of a power loss, a kill or a pulled stick:
-//  0. Before anything is copied, every clip's place is checked: a name longer than the show's
-//     file system can hold is left out of the set; a clip bound for a folder that is another file
-//     system (a disk mounted below the show folder, where no rename from the staging folder can
-//     reach) refuses the whole set, as the switch must be one rename per clip on one disk.
+//  0. Before anything is copied, checkPlacement() finds the clips whose names the show's file
+//     system cannot hold (the update leaves them out) and a folder below the show that is another
+//     file system and a clip would go into (a disk mounted below the show folder, which no rename
+//     from the staging folder reaches: the update refuses that set, as the switch must be one
+//     rename per clip on one disk).
 //  1. Every clip to copy is written into the staging folder FOLDER/.lumiloop-stick/ as a file
 //     numbered in copy order; once all are written, the file system is flushed (syncfs) and the
 //     staging folder with it. The show's walk skips
@@ -19,10 +20,11 @@
 //  2. The journal names every step of the switch: "rename staged file N to PATH" for each new clip
 //     and "remove PATH" for each old clip that is not in the new set. It is written as
 //     journal.new, flushed, and renamed to "journal" with the staging folder flushed: that rename
-//     is the commit. Before it, the folder holds the old set and the staging folder is a
-//     leftover; after it, the new set is decided.
+//     is the commit, made only if Hooks::mayChange() agrees at that moment. Before it, the folder
+//     holds the old set and the staging folder is a leftover; after it, the new set is decided.
 //  3. The steps are carried out (renames within one file system are atomic, so each clip is the
-//     old file or the new one, never half), the touched folders flushed, and only then the
+//     old file or the new one, never half), each step's result checked (a step that fails is
+//     reported with why, the others go on), the touched folders flushed, and only then the
 //     journal and the staging folder removed.
 // At the next start, recoverStickStaging() carries out a committed journal again (each step is
 // idempotent: a staged file already renamed is no longer there, a removed file is gone) or removes

@@ -188,7 +188,8 @@ std::string noneUsable(const std::vector<LeftOutClip>& leftOut, bool stickFull)
 std::string otherDisk(const std::string& folder)
 {
     return failed("the folder \"" + folder + "\" of the show is another disk of this PC, and the clips of a stick " +
-                  "are switched in on one disk only");
+                  "are switched in on one disk only") +
+           " The stick can be pulled now.";
 }
 
 std::string upToDate(std::size_t clips, const std::vector<LeftOutClip>& leftOut, bool stickFull)

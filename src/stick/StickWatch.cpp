@@ -169,8 +169,7 @@ StickWatch::~StickWatch()
 
 void StickWatch::mountsChanged()
 {
-    // Reading the file is what re-arms the kernel's change mark.
-    if (mountinfo_ >= 0) readAll(mountinfo_);
+    if (mountinfo_ >= 0) readAll(mountinfo_);  // the watched descriptor, read to its end
     present_ = shared_->sticks();
     std::set<int> ids;
     for (const StickMount& mount : present_) {

@@ -540,4 +540,24 @@ TEST_F(StickTest, DamagedClipsAreLeftOutAndAStickWithNoClipThatOpensChangesNothi
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"01-green.avi", "03-blue.avi", "lumiloop"}));
 }
 
+// A stick filled to its last few kilobytes (a copy onto it ran out of room and cut its last file
+// short; 68 KB were left on one such stick): the words say it is full.
+TEST_F(StickTest, AStickWithLittleRoomLeftIsSaidToBeFull)
+{
+    const std::string folder = base.path() + "/show";
+    fs::create_directories(folder);
+    makeSegmentedClip(folder + "/01-red.avi", {{'R', 1.0}}, 160, 120);
+    Stick full(base.path(), "FULL", {{"lumiloop/01-green.avi", "G"}}, 16,
+               "head -c 32M /dev/urandom > \"$2/filler.dat\" 2>/dev/null; truncate -s -68K \"$2/filler.dat\"");
+    startShow(folder);
+    ASSERT_TRUE(seesInOrder("R", 60s)) << manager->systemctl({"status", unit}).text;
+
+    plug(full, "FULL");
+    ASSERT_TRUE(saidWithin("can be pulled", 60s)) << readText(errors());
+    const std::string words = lastWords(readText(errors()));
+    EXPECT_NE(words.find("Done: the show now plays the 1 clip"), std::string::npos) << words;
+    EXPECT_NE(words.find("The USB stick is full"), std::string::npos) << words;
+    EXPECT_TRUE(seesInOrder("GG", 20s));
+}
+
 }  // namespace

@@ -38,7 +38,7 @@ protected:
     std::string whyNot(const std::string& path)
     {
         const std::atomic<bool> cancel{false};
-        return opener.whyNotOpening(path, cancel);
+        return opener.whyNotOpening(path, path, cancel);
     }
     static std::string at(const std::string& name) { return folder->path() + "/" + name; }
 
@@ -50,6 +50,12 @@ TempDir* LavfClipOpenerTest::folder = nullptr;
 TEST_F(LavfClipOpenerTest, RealClipsOpen)
 {
     for (const char* name : {"good.avi", "good.mpg", "good.wmv"}) EXPECT_EQ(whyNot(at(name)), "") << name;
+    // As staged, under a number: the clip's own name is what tells the format.
+    const std::atomic<bool> cancel{false};
+    for (const char* name : {"good.avi", "good.mpg", "good.wmv"}) {
+        fs::copy_file(at(name), at("0"), fs::copy_options::overwrite_existing);
+        EXPECT_EQ(opener.whyNotOpening(at("0"), std::string("sub/") + name, cancel), "") << name;
+    }
 }
 
 // What a stick with a damaged data area gives back: a clip's bytes overwritten with zeros or
@@ -90,7 +96,7 @@ TEST_F(LavfClipOpenerTest, APlaylistNamedLikeAClipOpensNothingElse)
 TEST_F(LavfClipOpenerTest, ACancelledCheckSaysSo)
 {
     const std::atomic<bool> cancel{true};
-    EXPECT_NE(opener.whyNotOpening(at("good.avi"), cancel), "");
+    EXPECT_NE(opener.whyNotOpening(at("good.avi"), "good.avi", cancel), "");
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(StickCopyTest, AClipThatDoesNotOpenIsLeftOutAndNamed)
 {
     class Opener : public ClipOpener {
     public:
-        std::string whyNotOpening(const std::string& path, const std::atomic<bool>&) override
+        std::string whyNotOpening(const std::string& path, const std::string&, const std::atomic<bool>&) override
         {
             return contents(path) == "damaged" ? "it may be damaged" : "";
         }
@@ -252,6 +252,40 @@ TEST_F(StickCopyTest, AClipThatDoesNotOpenIsLeftOutAndNamed)
     EXPECT_FALSE(fs::exists(show + "d.avi"));
     EXPECT_FALSE(fs::exists(show + "a.avi"));
     EXPECT_FALSE(fs::exists(show + StickCopy::kStagingName));
+}
+
+}  // namespace
+
+namespace {
+
+// A committed step that cannot be done (a name too long for the file system, a file where a
+// folder must be) is said, not skipped in silence; the other steps are done.
+TEST_F(StickCopyTest, RecoveryNamesTheStepsThatCouldNotBeDone)
+{
+    const std::string staging = show + StickCopy::kStagingName + "/";
+    fs::create_directories(staging);
+    writeFile(staging + "0", "new 0");
+    writeFile(staging + "1", "new 1");
+    writeFile(staging + "2", "new 2");
+    writeFile(show + "blocked", "a file where a folder must be");
+    const std::string tooLong = std::string(300, 'x') + ".avi";
+    std::string journal;
+    for (const std::string& token : {std::string("R"), std::string("0"), tooLong, std::string("R"), std::string("1"),
+                                     std::string("blocked/n1.avi"), std::string("R"), std::string("2"),
+                                     std::string("n2.avi"), std::string("D"), std::string("a.avi")}) {
+        journal += token;
+        journal += '\0';
+    }
+    writeFile(staging + "journal", journal);
+
+    const std::string said = StickCopy::recoverStickStaging(show);
+    EXPECT_NE(said.find("\"" + tooLong + "\" could not be put in place: its name is too long for this PC"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\"blocked/n1.avi\" could not be put in place"), std::string::npos) << said;
+    EXPECT_EQ(contents(show + "n2.avi"), "new 2");
+    EXPECT_FALSE(fs::exists(show + "a.avi"));
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string contents(const std::string& path)
 // A clip opens unless its bytes begin with "BAD".
 class ContentOpener : public ClipOpener {
 public:
-    std::string whyNotOpening(const std::string& path, const std::atomic<bool>&) override
+    std::string whyNotOpening(const std::string& path, const std::string&, const std::atomic<bool>&) override
     {
         ++checked;
         return contents(path).starts_with("BAD") ? "it may be damaged" : "";

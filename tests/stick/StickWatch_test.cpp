@@ -23,7 +23,7 @@ namespace {
 // and returns only when the test lets it.
 class HeldOpener : public ClipOpener {
 public:
-    std::string whyNotOpening(const std::string&, const std::atomic<bool>&) override
+    std::string whyNotOpening(const std::string&, const std::string&, const std::atomic<bool>&) override
     {
         std::unique_lock lock(mutex_);
         entered_ = true;
