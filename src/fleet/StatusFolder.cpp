@@ -37,7 +37,8 @@ QString qs(const std::string& s)
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Local time with its offset from UTC, to the second: readable at the screen, exact at the office.
+// Local time with its offset from UTC (to the second, or the millisecond): readable at the
+// screen, exact at the office.
 QString isoTime(std::int64_t ms, Qt::DateFormat format = Qt::ISODate)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
