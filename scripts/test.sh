@@ -29,7 +29,7 @@ stage_done() {  # name: notes the time since the previous stage
 # What the ctest arguments select, by label: each label's test programs and the packages it needs
 # (deps.sh build < run < test). -R, -E and the like may pick from any label.
 all_labels=(unit widget media e2e sessions package)
-declare -A targets=([unit]="rules_tests unit_tests cycle_tests fleet_unit_tests" [widget]="widget_tests" [media]="media_tests"
+declare -A targets=([unit]="rules_tests unit_tests cycle_tests" [widget]="widget_tests fleet_widget_tests" [media]="media_tests"
                     [e2e]="e2e_tests desktop_e2e_tests render_path_e2e_tests" [sessions]="sessions_tests"
                     [package]="package_tests stick_tests fleet_tests")
 declare -A needs=([unit]=build [widget]=run [media]=run [e2e]=test [sessions]=test [package]=test)
