@@ -43,11 +43,14 @@ int main(int argc, char** argv)
         const std::string exe = platform.moduleFileName();
         StickWatch::recover(exe.substr(0, exe.find_last_of('/') + 1));
     }
-    Form1 = new TForm1(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE);
+    auto device = std::make_unique<MpvMediaDevice>();
+    MpvMediaDevice* const media = device.get();
+    Form1 = new TForm1(platform, std::move(device), LUMILOOP_TITLE);
     platform.setWindow(Form1);
     Application::setMainWindow(Form1);
     // Under the package's service, what the screen shows goes into a status folder for the office.
-    std::unique_ptr<StatusFolder> status = StatusFolder::forService(Form1->AppFolder, Form1);
+    std::unique_ptr<StatusFolder> status =
+        StatusFolder::forService(Form1->AppFolder, Form1, [media] { return media->glPicture(); });
     if (status) {
         status->listRead(Form1->VideoList, false);
         Form1->setShowObserver(status.get());

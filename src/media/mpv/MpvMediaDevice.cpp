@@ -222,3 +222,8 @@ void MpvMediaDevice::close()
     // replaces the file, which avoids a black flash between clips.
     if (core_) core_->setPause(true);
 }
+
+QImage MpvMediaDevice::glPicture()
+{
+    return glSink_ ? glSink_->heldPicture() : QImage();
+}
