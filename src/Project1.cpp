@@ -60,14 +60,17 @@ int main(int argc, char** argv)
         const std::string exe = platform.moduleFileName();
         StickWatch::recover(exe.substr(0, exe.find_last_of('/') + 1));
     }
-    auto Form1 = std::make_unique<TForm1>(platform, std::make_unique<MpvMediaDevice>(), LUMILOOP_TITLE, options);
+    auto device = std::make_unique<MpvMediaDevice>();
+    MpvMediaDevice* const media = device.get();
+    auto Form1 = std::make_unique<TForm1>(platform, std::move(device), LUMILOOP_TITLE, options);
     platform.setWindow(Form1.get());
     platform.onWindowGone([&platform] {
         std::fprintf(stderr, "lumiloop: the show's window was destroyed by another program; ending\n");
         platform.exitProcess(kExitWindowGone);
     });
     // Under the package's service, what the screen shows goes into a status folder for the office.
-    std::unique_ptr<StatusFolder> status = StatusFolder::forService(Form1->AppFolder, Form1.get());
+    std::unique_ptr<StatusFolder> status =
+        StatusFolder::forService(Form1->AppFolder, Form1.get(), [media] { return media->glPicture(); });
     if (status) {
         status->listRead(Form1->VideoList, false);
         Form1->setShowObserver(status.get());

@@ -218,7 +218,8 @@ QByteArray fleetPage(const std::vector<ScreenReport>& screens, const QString& di
                     "</p>\n";
             if (!s.picture.isEmpty() && !s.pictureClip.isEmpty())
                 html += "<p>Picture: " + e(s.pictureClip) + " at " + e(shownTime(s.pictureTaken)) + "</p>\n";
-            html += "<p>" + QString::number(s.clips) + " clips; " + e(s.host) + ": " + e(s.show) + "</p>\n";
+            html += "<p>" + QString::number(s.clips) + (s.clips == 1 ? " clip; " : " clips; ") + e(s.host) + ": " +
+                    e(s.show) + "</p>\n";
             html += "<p>Running since " + e(shownTime(s.runningSince)) + ", version " + e(s.version) + "</p>\n";
             if (!s.lastReload.isEmpty()) html += "<p>Last reload " + e(shownTime(s.lastReload)) + "</p>\n";
             html += "<p>Status written " + e(shownTime(QDateTime::fromMSecsSinceEpoch(s.writtenMs).toString(Qt::ISODate))) + "</p>\n";

@@ -37,7 +37,8 @@ QString qs(const std::string& s)
     return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Local time with its offset from UTC, to the second: readable at the screen, exact at the office.
+// Local time with its offset from UTC (to the second, or the millisecond): readable at the
+// screen, exact at the office.
 QString isoTime(std::int64_t ms, Qt::DateFormat format = Qt::ISODate)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
@@ -71,7 +72,8 @@ std::string environment(const char* name)
 
 }  // namespace
 
-std::unique_ptr<StatusFolder> StatusFolder::forService(const std::string& showFolder, QWidget* window)
+std::unique_ptr<StatusFolder> StatusFolder::forService(const std::string& showFolder, QWidget* window,
+                                                       std::function<QImage()> frame)
 {
     if (environment("LUMILOOP_STATUS") != "on") return nullptr;
     // $XDG_STATE_HOME counts only when absolute, as the base directory specification says.
@@ -89,6 +91,7 @@ std::unique_ptr<StatusFolder> StatusFolder::forService(const std::string& showFo
     options.showFolder = showFolder;
     options.folder = root + "/lumiloop/" + statusFolderName(options.host, showFolder);
     options.version = LUMILOOP_VERSION;
+    options.frame = std::move(frame);
     // Tests of the whole show shorten the minute, so that ten of them fit into a test run.
     if (const std::string minute = environment("LUMILOOP_STATUS_MINUTE_MS"); !minute.empty()) {
         const long long ms = std::atoll(minute.c_str());
@@ -235,7 +238,8 @@ void StatusFolder::writePicture(std::int64_t nowMs)
 {
     // The show's own window, as it draws itself: nothing of the screen outside it.
     if (!window_ || !window_->isVisible() || window_->width() <= 0) return;
-    const QImage frame = window_->grab().toImage();
+    QImage frame = options_.frame ? options_.frame() : QImage();
+    if (frame.isNull()) frame = window_->grab().toImage();
     if (frame.isNull()) return;
     const QImage picture = frame.scaledToWidth(kPictureWidth, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
     QByteArray jpeg;

@@ -9,6 +9,7 @@
 #include "fleet/StatusSchedule.h"
 #include "fleet/StatusWriter.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -35,13 +36,17 @@ public:
         std::function<std::int64_t()> clock;
         // Whether a timer calls tick(); tests call it themselves.
         bool timer = true;
+        // The frame on screen where a grab of the window does not hold it (the OpenGL path draws
+        // into a window of its own); a null image to grab the window.
+        std::function<QImage()> frame;
     };
 
     // The status folder of the show playing `showFolder` in `window`, when the package's service
     // asks for one (LUMILOOP_STATUS=on; "off", or a start by hand, writes nothing): under
     // $XDG_STATE_HOME/lumiloop/ (~/.local/state/lumiloop/), named by statusFolderName. Nothing
     // when not asked for, or when no such place can be named (no HOME).
-    static std::unique_ptr<StatusFolder> forService(const std::string& showFolder, QWidget* window);
+    static std::unique_ptr<StatusFolder> forService(const std::string& showFolder, QWidget* window,
+                                                    std::function<QImage()> frame = {});
 
     StatusFolder(Options options, QWidget* window);
     // The play log's last entries are appended.

@@ -186,7 +186,9 @@ private:
 class Screen {
 public:
     // `stateHome`: the unit sets XDG_STATE_HOME; without, the show finds ~/.local/state by HOME.
-    Screen(const std::string& name, const std::string& minuteMs, bool stateHome) : name_(name)
+    // `render`: the picture's path the show is made to take (LUMILOOP_RENDER), or empty.
+    Screen(const std::string& name, const std::string& minuteMs, bool stateHome, const std::string& render = "")
+        : name_(name)
     {
         x = std::make_unique<XServer>(kWidth, kHeight);
         manager = std::make_unique<UserManager>(base.path());
@@ -196,7 +198,8 @@ public:
         fs::create_directories(units + "/lumiloop@.service.d");
         writeFile(units + "/lumiloop@.service.d/test.conf",
                   "[Service]\nStandardError=append:" + errors() + "\nEnvironment=LUMILOOP_STATUS_MINUTE_MS=" + minuteMs +
-                      "\n" + (stateHome ? "Environment=XDG_STATE_HOME=" + base.path() + "/.local/state\n" : ""));
+                      "\n" + (stateHome ? "Environment=XDG_STATE_HOME=" + base.path() + "/.local/state\n" : "") +
+                      (render.empty() ? "" : "Environment=LUMILOOP_RENDER=" + render + "\n"));
         fs::create_directories(units + "/lumiloop-refresh@.service.d");
         writeFile(units + "/lumiloop-refresh@.service.d/test.conf", "[Service]\nEnvironment=LUMILOOP_QUIET_SECONDS=2\n");
         EXPECT_EQ(manager->systemctl({"set-environment", "DISPLAY=" + x->display()}).code, 0);
@@ -266,7 +269,8 @@ bool skipWithoutRoot()
 TEST(Fleet, TwoScreensReachTheOfficeWithWhatTheyShowTheirFailuresAndTheirSilence)
 {
     if (skipWithoutRoot()) GTEST_SKIP() << "a user manager needs root";
-    Screen red("screen-red", "2000", true), blue("screen-blue", "2000", true);
+    // The blue screen draws through OpenGL (Mesa's llvmpipe in Xvfb), whose picture is the sink's.
+    Screen red("screen-red", "2000", true), blue("screen-blue", "2000", true, "gpu");
     if (red.started == UserManager::Start::Unsupported)
         GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(red.manager->log());
     ASSERT_EQ(red.started, UserManager::Start::Ready) << readText(red.manager->log());

@@ -231,3 +231,10 @@ void MpvMediaDevice::close()
     // replaces the file, which avoids a black flash between clips.
     if (core_) core_->setPause(true);
 }
+
+QImage MpvMediaDevice::glPicture()
+{
+    // The software sink draws into the window, which a grab of it shows; only the OpenGL sink
+    // holds its picture apart.
+    return frames_ ? frames_->heldPicture() : QImage();
+}

@@ -12,6 +12,7 @@
 #include "media/mpv/MpvSoftwareSink.h"
 #include "media/WakeCounter.h"
 
+#include <QImage>
 #include <QObject>
 #include <QTimer>
 
@@ -48,6 +49,9 @@ public:
     std::int32_t position() override;
     std::int32_t length() override { return progress().length; }
     void close() override;
+    // The picture the OpenGL path has on screen (a status folder's picture of the show); null on
+    // the software path, whose picture the display's own grab has.
+    QImage glPicture();
 
 private:
 
