@@ -26,7 +26,7 @@ namespace {
 
 // How long the show waits for the storage to say whether a clip is there: it answers at once
 // unless it hangs, and then the clip counts as there (and fails, or plays, as it will).
-constexpr std::chrono::milliseconds kLookBound{500};
+constexpr std::chrono::milliseconds kLookBound{200};
 
 void makeBlack(QWidget* widget)
 {
