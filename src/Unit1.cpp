@@ -29,7 +29,7 @@ namespace {
 
 // How long the show waits for the storage to say whether a clip is there: it answers at once
 // unless it hangs, and then the clip counts as there (and fails, or plays, as it will).
-constexpr std::chrono::milliseconds kLookBound{500};
+constexpr std::chrono::milliseconds kLookBound{200};
 
 void makeBlack(QWidget* widget)
 {
@@ -359,6 +359,12 @@ void TForm1::clipVanished()
 {
     clipOpen_ = false;
     if (reload_.vanished(VideoList, static_cast<std::size_t>(VideoIndex)) == ListReload::Walk::Start) startWalk();
+    // Counted as a failed open: a folder whose clips are all gone (and stays so: an empty walk
+    // keeps the old list) is retried at the slow pace, not walked at every tick.
+    cycle_.openBegins(VideoList.size());
+    if (cycle_.retryWaiting())
+        showIsUp("no clip could be opened, retrying every " +
+                 std::to_string(ShowCycle::kRetryTicks * ShowCycle::kTickMs / 1000) + " s");
 }
 
 void TForm1::startWalk()

@@ -543,6 +543,32 @@ INSTANTIATE_TEST_SUITE_P(
         VanishCase{"LastDeleted", {"a.avi", "b.avi"}, {"b.avi"}, {}, {"a.avi", "a.avi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every clip gone and none come: nothing is reported, nothing opened, and the show retries at
+// the slow pace of a folder where nothing opens, saying so in its status.
+TEST_F(CycleTest, EveryClipGoneRetriesSlowlyWithoutAReport)
+{
+    unattended = true;
+    script[path("a.avi")] = {{0, 1000}, {995, 1000}};
+    start({"a.avi", "b.avi"});
+    std::filesystem::remove(path("a.avi"));
+    std::filesystem::remove(path("b.avi"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform.serviceStatus.rfind("no clip could be opened", 0) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        ticks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(platform.serviceStatus, "no clip could be opened, retrying every 5 s");
+    EXPECT_EQ(fake->opened(), paths({"a.avi"}));
+    EXPECT_TRUE(reports.empty());
+    // Back: the show plays again once the retry wait is over.
+    writeFile(path("c.avi"), "");
+    script[path("c.avi")] = {{0, 5000}};
+    fake->script = script;
+    ticksUntilOpened(2);
+    EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
+}
+
 // A clip that fails for another reason (damaged) is reported under the service too, with what
 // the file is for the journal, and the service's status names it while it fails.
 TEST_F(CycleTest, UnattendedFailureIsReportedWithWhatTheFileIsAndInTheStatus)

@@ -14,6 +14,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
+#include <QTimer>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
@@ -65,6 +67,45 @@ TEST_F(FormTest, EmptyFolderSaysSoAndEndsWithoutShowingTheWindow)
     EXPECT_EQ(box[breakAt + 1], '\x0D');
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(fake->log.empty());
+}
+
+// The window's own report: under the service a clip that fails shows in the banner over the
+// picture, never in a box; started by hand, in the box.
+TEST_F(FormTest, OwnReportIsABannerUnderTheServiceAndABoxByHand)
+{
+    for (const bool service : {true, false}) {
+        SCOPED_TRACE(service ? "service" : "by hand");
+        writeFile(folder.path() + "/a.avi", "x");
+        writeFile(folder.path() + "/b.avi", "");
+        auto device = std::make_unique<FakeMediaDevice>();
+        device->failing = {folder.path() + "/a.avi"};
+        device->script[folder.path() + "/b.avi"] = {{0, 60000}};
+        auto form = std::make_unique<TForm1>(platform, std::move(device), LUMILOOP_TITLE,
+                                             TForm1::Options{.unattended = service});
+        bool boxSeen = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    boxSeen = true;
+                    box->accept();
+                }
+        });
+        closer.start(20);
+        form->show();
+        auto* banner = form->findChild<QLabel*>(QStringLiteral("failureBanner"));
+        if (service) {
+            ASSERT_NE(banner, nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 10'000)) << "no banner";
+            EXPECT_TRUE(banner->text().remove(QChar(0x200B)).contains(QString::fromStdString(folder.path() + "/a.avi")));
+            QTest::qWait(200);
+            EXPECT_FALSE(boxSeen);
+        } else {
+            EXPECT_EQ(banner, nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return boxSeen; }, 10'000)) << "no box";
+        }
+        form.reset();
+    }
 }
 
 TEST_F(FormTest, StartUpFindsTheShowBesideTheExecutableAndParksThePointer)
