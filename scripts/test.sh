@@ -42,14 +42,24 @@ wait "$installs" || { cat "$deps_log"; echo "$0: installing the ${levels[*]} pac
 stage_done "packages (${levels[*]}), after the build"
 
 status=0
-background=()  # name:pid:log of the stages beside ctest
+background=()  # name:pid:log of the stages beside ctest; each notes its own time in log.seconds
+beside() {  # name log command...: runs the command beside ctest
+  local name="$1" log="$2"
+  shift 2
+  (
+    start=$(date +%s)
+    code=0
+    "$@" > "$log" 2>&1 || code=$?
+    echo $(($(date +%s) - start)) > "$log.seconds"
+    exit "$code"
+  ) &
+  background+=("$name:$!:$log")
+}
 if [ "$full" = yes ]; then
   mkdir -p build
-  (cmake --preset sanitize >/dev/null && cmake --build --preset sanitize -j"$(nproc)" >/dev/null &&
-    ctest --preset sanitize) > build/sanitize.log 2>&1 &
-  background+=("sanitizer build and its tests:$!:build/sanitize.log")
-  bash scripts/test-arm64.sh > build/arm64.log 2>&1 &
-  background+=("arm64 package and its tests:$!:build/arm64.log")
+  beside "sanitizer build and its tests" build/sanitize.log bash -c \
+    'cmake --preset sanitize >/dev/null && cmake --build --preset sanitize -j"$(nproc)" >/dev/null && ctest --preset sanitize'
+  beside "arm64 package and its tests" build/arm64.log bash scripts/test-arm64.sh
 fi
 ctest --preset default "$@" || status=$?
 stage_done "ctest --preset default ${*:-(every test)}"
@@ -61,6 +71,7 @@ for stage in "${background[@]}"; do
   cat "$log"
   [ "$stage_status" -eq 0 ] || { echo "== test.sh: the $name failed" >&2; status=$stage_status; }
   stage_done "$name, after ctest"
+  timings+=("$(printf '%-48s %5d s' "  ($name, beside ctest)" "$(cat "$log.seconds" 2>/dev/null || echo 0)")")
 done
 echo "== test.sh: stages"
 printf '  %s\n' "${timings[@]}"

@@ -19,6 +19,14 @@ namespace {
 
 using Samples = std::vector<FakeMediaDevice::Sample>;
 
+// The threads of this process, as the kernel lists them.
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
 // A show folder holding empty clip files; the form finds them through the real search.
 class CycleTest : public ::testing::Test {
 protected:
@@ -459,13 +467,15 @@ TEST_F(CycleTest, AClipBoundaryWhileTheClipsChangeWaitsForTheNewList)
     EXPECT_EQ(fake->opened(), paths({"a.avi"}));
     EXPECT_EQ(fake->log.back(), "close");
 
+    const auto threadsBefore = threadCount();
     guard.run([this] { form->reloadRequested(); });
-    // The walk runs on a thread of its own: ticks until the next clip opens, 30 s at most.
+    // The walk runs on a thread of its own, made before reloadRequested returns: waited for by
+    // that thread's end (its list is ready by then), 30 s at most, with no tick meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fake->opened().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        ticks(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(threadCount(), threadsBefore) << "the walk did not end";
+    // The ticks of the hold are enough to take the list; the next clip opens from it.
+    for (int tick = 0; tick < 10 && fake->opened().size() < 2; ++tick) ticks(1);
     EXPECT_EQ(fake->opened(), paths({"a.avi", "c.avi"}));
     EXPECT_TRUE(reports.empty());
 }

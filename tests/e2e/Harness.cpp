@@ -550,10 +550,10 @@ std::string describe(const std::string& samples)
     return out.str();
 }
 
-std::vector<std::string> sanitizerEnvironment(bool traced)
+std::vector<std::string> sanitizerEnvironment(bool traced, bool openGl)
 {
     std::vector<std::string> environment;
-    if (const char* preload = std::getenv("LUMILOOP_SANITIZER_PRELOAD"); preload && *preload)
+    if (const char* preload = std::getenv("LUMILOOP_SANITIZER_PRELOAD"); openGl && preload && *preload)
         environment.push_back(std::string("LD_PRELOAD=") + preload);
     if (const char* options = std::getenv("ASAN_OPTIONS"); traced && options)
         environment.push_back(std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0");

@@ -159,12 +159,13 @@ std::string describe(const std::string& samples);
 // The title of the player's windows and boxes.
 inline const std::string kPlayerTitle = "Lumiloop - lumiloop.org";
 
-// What the player under test gets in its environment in the sanitizer build: the libraries
-// LUMILOOP_SANITIZER_PRELOAD names (the DRI driver, so LeakSanitizer still sees what it holds
-// when Mesa unloads it at the end; see tests/support/lsan.supp), and, for a player another
-// process traces (strace), no leak check at its end: LeakSanitizer stops the threads with
-// ptrace itself and cannot while another tracer holds them. Nothing in the plain build.
-std::vector<std::string> sanitizerEnvironment(bool traced = false);
+// What the player under test gets in its environment in the sanitizer build: for a player whose
+// picture goes through OpenGL, the libraries LUMILOOP_SANITIZER_PRELOAD names (Mesa's DRI
+// driver, so LeakSanitizer still sees what it holds when Mesa unloads it at the end; see
+// tests/support/lsan.supp); for a player another process traces (strace), no leak check at its
+// end: LeakSanitizer stops the threads with ptrace itself and cannot while another tracer holds
+// them. Nothing in the plain build.
+std::vector<std::string> sanitizerEnvironment(bool traced = false, bool openGl = false);
 
 // One show under test: a folder staged with clips and a copy of the executable, a private
 // screen (with a window manager when asked), the player started there, its screen sampled, and

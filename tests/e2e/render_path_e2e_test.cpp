@@ -64,12 +64,14 @@ class RenderPathTest : public ShowUnderTest {
 protected:
     RenderPathTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
 
+    // `openGl`: the picture is to go through OpenGL (what the sanitizer build needs to know).
     void start(int width, int height, const std::vector<std::string>& environment,
-               const std::vector<std::string>& serverArguments = {})
+               const std::vector<std::string>& serverArguments = {}, bool openGl = true)
     {
         startScreen(width, height, false, serverArguments);
         Start how;
-        how.environment = environment;
+        how.environment = sanitizerEnvironment(false, openGl);
+        how.environment.insert(how.environment.end(), environment.begin(), environment.end());
         startPlayer(how);
     }
 
@@ -121,7 +123,7 @@ TEST_P(PathTest, PlaysTheShowOnItsPath)
     if (c.needsNoRenderNode && renderNodePresent()) GTEST_SKIP() << "this machine has a render node";
     makeSegmentedClip(folder.path() + "/01-red.avi", {{'R', 1.2}, {'W', 0.4}}, 320, 240);
     makeSegmentedClip(folder.path() + "/02-green.mpg", {{'G', 1.2}, {'W', 0.4}}, 320, 240);
-    start(800, 600, c.environment, c.serverArguments);
+    start(800, 600, c.environment, c.serverArguments, c.openGl);
 
     std::string samples, edgeMiss;
     const std::string seq = watch("RWGWRWG", samples, edgeMiss);

@@ -58,7 +58,7 @@ bool gone(pid_t pid)
 TEST(InstalledPackage, IsTheOneThisBuildMade)
 {
     const Output version = capture({"dpkg-query", "-W", "-f=${Version}", "lumiloop"});
-    ASSERT_EQ(version.code, 0) << "the package is not installed (scripts/test.sh installs it): " << version.text;
+    ASSERT_EQ(version.code, 0) << "the package is not installed (the installed_package fixture installs it): " << version.text;
 
     std::string deb;
     for (const auto& e : fs::directory_iterator(LUMILOOP_BUILD_DIR)) {

@@ -3,9 +3,13 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -115,8 +119,27 @@ bool ChildProcess::running()
 
 std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout)
 {
-    waitUntil(
-        timeout, [&] { return !running(); }, 10ms);
+    if (!running()) return status_;
+    // The kernel tells when the process ends: its pidfd becomes readable. No polling, so a test
+    // that waits for a program takes no longer than the program.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd < 0) {
+        waitUntil(
+            timeout, [&] { return !running(); }, 10ms);
+        return status_;
+    }
+    pollfd ended{fd, POLLIN, 0};
+    const auto deadline = Clock::now() + timeout;
+    while (running()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        if (::poll(&ended, 1, static_cast<int>(std::min<long long>(left, 60'000))) < 0 && errno != EINTR) {
+            waitUntil(
+                std::chrono::milliseconds(left), [&] { return !running(); }, 10ms);
+            break;
+        }
+    }
+    ::close(fd);
     return status_;
 }
 
