@@ -31,7 +31,7 @@ stage_done() {  # name: notes the time since the previous stage
 all_labels=(unit widget media e2e sessions package)
 declare -A targets=([unit]="rules_tests unit_tests cycle_tests" [widget]="widget_tests" [media]="media_tests"
                     [e2e]="e2e_tests desktop_e2e_tests render_path_e2e_tests unattended_e2e_tests" [sessions]="sessions_tests"
-                    [package]="package_tests stick_tests")
+                    [package]="package_tests stick_tests service_sessions_tests")
 declare -A needs=([unit]=build [widget]=run [media]=run [e2e]=test [sessions]=test [package]=test)
 include=""
 exclude=""

@@ -4,6 +4,7 @@
 #include "platform/idle/IdleInhibitor.h"
 #include "platform/idle/LogindIdleInhibitor.h"
 #include "platform/ReloadSignal.h"
+#include "platform/session/ShellOverview.h"
 #include "platform/x11/ScreenClaim.h"
 #include "platform/x11/X11Stacking.h"
 #include "platform/x11/WindowGoneWatch.h"
@@ -142,6 +143,12 @@ void QtPlatform::keepDisplayAwake()
     if (!logindInhibitor_) {
         logindInhibitor_ = std::make_unique<LogindIdleInhibitor>("Lumiloop", "Playing a show");
         logindInhibitor_->hold();
+    }
+    // GNOME starts in its Activities overview, where the show is only a thumbnail until someone
+    // presses a key: the shell is asked to leave it.
+    if (!shellOverview_) {
+        shellOverview_ = std::make_unique<ShellOverview>(sessionBus_);
+        shellOverview_->leave();
     }
     if (displayKeptAwake_) return;
 #if defined(LUMILOOP_HAVE_X11)

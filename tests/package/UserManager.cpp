@@ -45,6 +45,23 @@ UserManager::UserManager(const std::string& base, bool privateMedia)
     process_ = ChildProcess(o);
 }
 
+UserManager::UserManager(const Folders& folders) : runtime_(folders.runtime), config_(folders.config)
+{
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    fs::create_directories(config_ + "/systemd/user");
+    std::string as;
+    if (!folders.uid.empty())
+        as = "setpriv --reuid=" + folders.uid + " --regid=" + folders.gid + " --clear-groups -- ";
+    ChildProcess::Options o;
+    o.argv = {"env", "XDG_RUNTIME_DIR=" + runtime_, "XDG_CONFIG_HOME=" + config_, "HOME=" + folders.home,
+              "unshare", "--mount", "--propagation", "private", "sh", "-c",
+              "mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && "
+              "exec " + as + "/lib/systemd/systemd --user"};
+    o.logPath = folders.logPath;
+    process_ = ChildProcess(o);
+}
+
 UserManager::~UserManager()
 {
     if (process_.running()) {
