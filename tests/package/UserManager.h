@@ -61,5 +61,7 @@ public:
 
 private:
     std::string runtime_, config_;
+    std::string uid_, gid_;  // the manager's user, when not the test's own
+    std::string cgroup_;     // made for a manager of another user; removed with it
     ChildProcess process_;
 };

@@ -50,8 +50,6 @@ protected:
     void prepare()
     {
         if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
-        ASSERT_TRUE(fs::exists(kAutostartEntry) && fs::exists("/usr/bin/lumiloop-session"))
-            << "the package with the session start is not installed (scripts/package.sh --install)";
         fs::create_directories(home() + "/.config/systemd/user");
         if (!user.empty()) {
             // The launcher puts its copy of the player into the folder, as the user.
@@ -63,6 +61,8 @@ protected:
         if (started == UserManager::Start::Unsupported)
             GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager->log());
         ASSERT_EQ(started, UserManager::Start::Ready) << readText(manager->log());
+        ASSERT_TRUE(fs::exists(kAutostartEntry) && fs::exists("/usr/bin/lumiloop-session"))
+            << "the package with the session start is not installed (scripts/package.sh --install)";
 
         const auto enabled = output({"/usr/bin/lumiloop-folder", "--autostart", folder.path()}, "", {});
         ASSERT_TRUE(enabled.has_value()) << "lumiloop-folder --autostart failed";
