@@ -834,7 +834,7 @@ TEST_F(UnitsTest, WatchdogRestartsAHungPlayer)
     const auto took = Clock::now() - stopped;
     if (!back) kill(std::stoi(pid), SIGKILL);
     ASSERT_TRUE(back) << "the hung player was not replaced";
-    // 10 s watchdog + 3 s restart delay + the start, with room for a busy machine.
+    // 10 s watchdog + the restart delay (0.1 s) + the start, with room for a busy machine.
     EXPECT_LE(took, 20s) << "back after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                          << " ms";
     EXPECT_TRUE(gone(std::stoi(pid)));
