@@ -48,19 +48,21 @@ if [ -n "$arch" ] && [ "$arch" != "$native" ]; then
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DLUMILOOP_ARM64_SYSROOT="$sysroot" \
     -DLUMILOOP_BUILD_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
   # With the manual pages and the compressed documents, which the package carries too.
-  cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips lumiloop-fleet manpages package_docs
+  cmake --build "$build" -j"$(nproc)" --target lumiloop lumiloop-clips lumiloop-fleet lumiloop-display-watch manpages package_docs
 
   # The package's Depends on the arm64 libraries: dpkg-shlibdeps run here, looking for the
   # libraries in the arm64 root and for their packages in the dpkg database made beside it.
   work="$(mktemp -d)"
   mkdir -p "$work/debian/lumiloop/usr/bin" "$work/debian/lumiloop/DEBIAN"
   printf 'Source: lumiloop\n\nPackage: lumiloop\nArchitecture: arm64\n' > "$work/debian/control"
+  mkdir -p "$work/debian/lumiloop/usr/libexec/lumiloop"
   cp "$build/lumiloop" "$build/lumiloop-clips" "$build/lumiloop-fleet" "$work/debian/lumiloop/usr/bin/"
+  cp "$build/lumiloop-display-watch" "$work/debian/lumiloop/usr/libexec/lumiloop/"
   # CC: dpkg-architecture checks the host type against the compiler's.
   shlibs="$(cd "$work" && DEB_HOST_ARCH=arm64 CC=aarch64-linux-gnu-gcc dpkg-shlibdeps -O \
     --admindir="$sysroot.dpkg" -l"$sysroot/usr/lib/aarch64-linux-gnu" -l"$sysroot/lib/aarch64-linux-gnu" \
     -e"$work/debian/lumiloop/usr/bin/lumiloop" -e"$work/debian/lumiloop/usr/bin/lumiloop-clips" \
-    -e"$work/debian/lumiloop/usr/bin/lumiloop-fleet" |
+    -e"$work/debian/lumiloop/usr/bin/lumiloop-fleet" -e"$work/debian/lumiloop/usr/libexec/lumiloop/lumiloop-display-watch" |
     sed -n 's/^shlibs:Depends=//p')"
   rm -rf "$work"
   [ -n "$shlibs" ] || { echo "$0: dpkg-shlibdeps found no arm64 libraries for lumiloop" >&2; exit 1; }

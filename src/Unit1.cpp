@@ -305,6 +305,20 @@ void TForm1::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || closing_ || !(windowState() & Qt::WindowMinimized)) return;
+    // Restored once the window manager has finished minimizing, from the event loop.
+    QTimer::singleShot(0, this, [this] {
+        if (closing_ || !(windowState() & Qt::WindowMinimized)) return;
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+        show();
+        raise();
+        activateWindow();
+    });
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pnl1 && event->type() == QEvent::MouseButtonDblClick &&

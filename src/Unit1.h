@@ -78,6 +78,8 @@ protected:
     // Only a double-click ends the show: a window manager's close request (Alt+F4, a taskbar's
     // close, WM_DELETE_WINDOW) is refused, as every other key and click is.
     void closeEvent(QCloseEvent* event) override;
+    // Nor does a window manager's minimize (a shortcut, a taskbar): the window comes back at once.
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

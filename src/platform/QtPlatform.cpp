@@ -5,6 +5,7 @@
 #include "platform/idle/IdleInhibitor.h"
 #include "platform/idle/LogindIdleInhibitor.h"
 #include "platform/ReloadSignal.h"
+#include "platform/session/ShellOverview.h"
 #include "platform/x11/ScreenClaim.h"
 #include "platform/x11/X11Stacking.h"
 #if defined(LUMILOOP_HAVE_WAYLAND)
@@ -196,6 +197,12 @@ void QtPlatform::keepDisplayAwake()
         waylandInhibitor_ = std::make_unique<WaylandIdleInhibitor>(window_->windowHandle());
     }
 #endif
+    // GNOME starts in its Activities overview, where the show is only a thumbnail until someone
+    // presses a key: the shell is asked to leave it.
+    if (!shellOverview_) {
+        shellOverview_ = std::make_unique<ShellOverview>(sessionBus_);
+        shellOverview_->leave();
+    }
     if (displayKeptAwake_) return;
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && !xscreensaverPoke_) {
         xcb_connection_t* connection = x11->connection();

@@ -12,6 +12,7 @@
 #include <string>
 
 class IdleInhibitor;
+class ShellOverview;
 class LogindIdleInhibitor;
 class ScreenClaim;
 class OutputClaim;
@@ -52,6 +53,7 @@ private:
     bool displayKeptAwake_ = false;
     std::unique_ptr<IdleInhibitor> idleInhibitor_;
     std::unique_ptr<LogindIdleInhibitor> logindInhibitor_;
+    std::unique_ptr<ShellOverview> shellOverview_;
     QTimer* xscreensaverPoke_ = nullptr;  // owned by screenWatch_
     std::function<void()> screenChanged_;
     // Owns the connections to the screens and the timer, so none outlives this object.

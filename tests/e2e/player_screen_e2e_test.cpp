@@ -294,9 +294,9 @@ TEST_F(PlayerTest, KeepsTheScreenAwakeWhileTheShowRuns)
     EXPECT_TRUE(waitUntil(10s, saverOn)) << "the screen saver stayed off after the player ended";
 }
 
-// Keys and single clicks do nothing; the window manager's close (Alt+F4) ends the show with
-// code 0 like the double-click does.
-TEST_F(PlayerTest, IgnoresKeysAndClicksButEndsOnTheWindowManagersClose)
+// Keys, single clicks and the window manager's close (Alt+F4) do nothing; the double-click still
+// ends the show (unattended_e2e_test.cpp has the close requests in full).
+TEST_F(PlayerTest, IgnoresKeysClicksAndTheWindowManagersClose)
 {
     makeClip({folder.path() + "/01-red.avi", "0xFF0000", 320, 240, 1.0});
     startScreen(1024, 768, true);
@@ -312,7 +312,8 @@ TEST_F(PlayerTest, IgnoresKeysAndClicksButEndsOnTheWindowManagersClose)
                                                {"key", "Return"},
                                                {"key", "space"},
                                                {"mousemove", "100", "100", "click", "1"},
-                                               {"click", "--repeat", "2", "--delay", "80", "3"}}) {
+                                               {"click", "--repeat", "2", "--delay", "80", "3"},
+                                               {"key", "alt+F4"}}) {
         std::vector<std::string> command = {"xdotool"};
         command.insert(command.end(), input.begin(), input.end());
         ASSERT_EQ(runCommand(command, x->display(), 10s), 0);
@@ -320,10 +321,7 @@ TEST_F(PlayerTest, IgnoresKeysAndClicksButEndsOnTheWindowManagersClose)
         ASSERT_TRUE(player.running()) << "the player ended on xdotool " << input.front() << " " << input.back();
     }
 
-    ASSERT_EQ(runCommand({"xdotool", "key", "alt+F4"}, x->display(), 10s), 0);
-    const auto code = player.waitExit(15s);
-    ASSERT_TRUE(code.has_value()) << "the player is still running 15 s after Alt+F4";
-    EXPECT_EQ(*code, 0);
+    doubleClickEndsPlayer(W / 2, H / 2);
 }
 
 }  // namespace

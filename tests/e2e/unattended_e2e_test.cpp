@@ -181,7 +181,9 @@ TEST_P(CloseRequestTest, DoesNotEndTheShow)
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, CloseRequestTest,
                          ::testing::Values(CloseRequest{"AltF4", {"xdotool", "key", "alt+F4"}},
-                                           CloseRequest{"WmctrlClose", {"wmctrl", "-i", "-c", "{}"}}),
+                                           CloseRequest{"WmctrlClose", {"wmctrl", "-i", "-c", "{}"}},
+                                           // Not a close, but it would leave the desktop showing.
+                                           CloseRequest{"Minimize", {"xdotool", "windowminimize", "{}"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -46,11 +48,54 @@ UserManager::UserManager(const std::string& base, bool privateMedia)
     process_ = ChildProcess(o);
 }
 
+UserManager::UserManager(const Folders& folders)
+    : runtime_(folders.runtime), config_(folders.config), uid_(folders.uid), gid_(folders.gid)
+{
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    fs::create_directories(config_ + "/systemd/user");
+    std::string move, as;
+    if (!folders.uid.empty()) {
+        // The manager puts itself into a cgroup of its own below the one it starts in, which
+        // must be the user's to write: a cgroup made for it here, as logind delegates one.
+        const std::string own = readText("/proc/self/cgroup");
+        const auto at = own.find("0::");
+        const std::string root = fs::exists("/sys/fs/cgroup/unified/cgroup.procs") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
+        if (at != std::string::npos) {
+            std::string path = own.substr(at + 3, own.find('\n', at) - at - 3);
+            if (path == "/") path.clear();
+            cgroup_ = root + path + "/lumiloop-user-manager-" + std::to_string(getpid());
+            fs::create_directories(cgroup_);
+            runCommand({"chown", "-R", folders.uid + ":" + folders.gid, cgroup_}, "");
+            move = "echo $$ > " + cgroup_ + "/cgroup.procs && ";
+        }
+        as += "setpriv --reuid=" + folders.uid + " --regid=" + folders.gid + " --clear-groups -- ";
+    }
+    ChildProcess::Options o;
+    o.argv = {"env", "XDG_RUNTIME_DIR=" + runtime_, "XDG_CONFIG_HOME=" + config_, "HOME=" + folders.home,
+              "unshare", "--mount", "--propagation", "private", "sh", "-c",
+              "mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && " + move +
+                  "exec " + as + "/lib/systemd/systemd --user"};
+    o.logPath = folders.logPath;
+    process_ = ChildProcess(o);
+}
+
 UserManager::~UserManager()
 {
     if (process_.running()) {
         systemctl({"exit"});
         if (!process_.waitExit(20s)) process_.stop();
+    }
+    if (!cgroup_.empty()) {
+        // Empty once the manager has ended: its own cgroups first, then the one made for it.
+        std::vector<std::string> dirs;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(cgroup_, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (it->is_directory(error)) dirs.push_back(it->path().string());
+        }
+        for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) ::rmdir(d->c_str());
+        ::rmdir(cgroup_.c_str());
     }
 }
 
@@ -70,8 +115,11 @@ UserManager::Start UserManager::waitReady()
 
 Output UserManager::systemctl(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {
-        "env", "XDG_RUNTIME_DIR=" + runtime_, "XDG_CONFIG_HOME=" + config_, "systemctl", "--user", "--no-pager"};
+    std::vector<std::string> argv;
+    // A manager answers its own user only.
+    if (!uid_.empty()) argv = {"setpriv", "--reuid=" + uid_, "--regid=" + gid_, "--clear-groups", "--"};
+    argv.insert(argv.end(), {"env", "XDG_RUNTIME_DIR=" + runtime_, "XDG_CONFIG_HOME=" + config_, "systemctl", "--user",
+                             "--no-pager"});
     argv.insert(argv.end(), args.begin(), args.end());
     return capture(inside(argv), 60s);
 }

@@ -28,6 +28,15 @@ std::string trimmed(std::string s);
 class UserManager {
 public:
     explicit UserManager(const std::string& base, bool privateMedia = false);
+    // A user's manager as a login session would find it: its runtime folder is the session's (where
+    // the session's own "systemctl --user" finds it), its configuration the user's ~/.config, its
+    // log in `logPath`.
+    // `uid`, `gid`: the user it runs as (empty: the test's own).
+    struct Folders {
+        std::string runtime, config, home, logPath;
+        std::string uid, gid;
+    };
+    explicit UserManager(const Folders& folders);
     ~UserManager();
     UserManager(const UserManager&) = delete;
     UserManager& operator=(const UserManager&) = delete;
@@ -53,5 +62,7 @@ public:
 
 private:
     std::string runtime_, config_;
+    std::string uid_, gid_;  // the manager's user, when not the test's own
+    std::string cgroup_;     // made for a manager of another user; removed with it
     ChildProcess process_;
 };

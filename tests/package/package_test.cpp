@@ -26,8 +26,9 @@ namespace {
 
 const std::string kBin = "/usr/bin/";
 const std::string kUnitDir = "/usr/lib/systemd/user/";
-const std::vector<std::string> kUnits = {"lumiloop@.service", "lumiloop-refresh@.service", "lumiloop-refresh@.path",
-                                         "lumiloop-refresh@.timer"};
+const std::vector<std::string> kUnits = {"lumiloop@.service",       "lumiloop-refresh@.service",
+                                         "lumiloop-refresh@.path",  "lumiloop-refresh@.timer",
+                                         "lumiloop-session.target", "lumiloop-display.service"};
 
 bool sameBytes(const std::string& a, const std::string& b)
 {
@@ -71,8 +72,14 @@ TEST(InstalledPackage, IsTheOneThisBuildMade)
     EXPECT_EQ(version.text.rfind(std::string(LUMILOOP_VERSION) + "+git", 0), 0u) << version.text;
     TempDir unpacked;
     ASSERT_EQ(capture({"dpkg-deb", "-x", deb, unpacked.path()}).code, 0);
-    std::vector<std::string> files = {"usr/bin/lumiloop", "usr/bin/lumiloop-folder", "usr/bin/lumiloop-refresh",
-                                      "usr/bin/lumiloop-clips"};
+    std::vector<std::string> files = {"usr/bin/lumiloop",
+                                      "usr/bin/lumiloop-folder",
+                                      "usr/bin/lumiloop-refresh",
+                                      "usr/bin/lumiloop-clips",
+                                      "usr/bin/lumiloop-session",
+                                      "usr/libexec/lumiloop/lumiloop-display-watch",
+                                      "etc/xdg/autostart/org.lumiloop.Lumiloop-session.desktop",
+                                      "etc/sway/config.d/60-lumiloop.conf"};
     for (const auto& unit : kUnits) files.push_back("usr/lib/systemd/user/" + unit);
     for (const auto& f : files)
         EXPECT_TRUE(sameBytes(unpacked.path() + "/" + f, "/" + f)) << "/" << f << " is not the one in " << deb;
@@ -86,9 +93,12 @@ TEST(InstalledPackage, IsTheOneThisBuildMade)
 
 TEST(InstalledPackage, DesktopEntryAndMetainfoPassTheirCheckers)
 {
-    const Output desktop = capture({"desktop-file-validate", "/usr/share/applications/org.lumiloop.Lumiloop.desktop"});
-    EXPECT_EQ(desktop.code, 0) << desktop.text;
-    EXPECT_EQ(desktop.text, "") << "warnings from desktop-file-validate";
+    for (const std::string entry : {"/usr/share/applications/org.lumiloop.Lumiloop.desktop",
+                                    "/etc/xdg/autostart/org.lumiloop.Lumiloop-session.desktop"}) {
+        const Output desktop = capture({"desktop-file-validate", entry});
+        EXPECT_EQ(desktop.code, 0) << entry << ": " << desktop.text;
+        EXPECT_EQ(desktop.text, "") << "warnings from desktop-file-validate for " << entry;
+    }
     const Output meta =
         capture({"appstreamcli", "validate", "--no-net", "/usr/share/metainfo/org.lumiloop.Lumiloop.metainfo.xml"});
     EXPECT_EQ(meta.code, 0) << meta.text;
@@ -106,7 +116,7 @@ TEST(InstalledPackage, UnitsPassSystemdVerification)
                                      "verify"};
     for (const auto& unit : kUnits) {
         std::string named = unit;
-        named.insert(named.find('@') + 1, instance);
+        if (const auto at = named.find('@'); at != std::string::npos) named.insert(at + 1, instance);
         fs::create_symlink(kUnitDir + unit, dir.path() + "/" + named);
         argv.push_back(dir.path() + "/" + named);
     }
@@ -856,7 +866,7 @@ TEST_F(UnitsTest, WatchdogRestartsAHungPlayer)
     const auto took = Clock::now() - stopped;
     if (!back) kill(std::stoi(pid), SIGKILL);
     ASSERT_TRUE(back) << "the hung player was not replaced";
-    // 10 s watchdog + 3 s restart delay + the start, with room for a busy machine.
+    // 10 s watchdog + the restart delay (0.1 s) + the start, with room for a busy machine.
     EXPECT_LE(took, 20s) << "back after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                          << " ms";
     EXPECT_TRUE(gone(std::stoi(pid)));
