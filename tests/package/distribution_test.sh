@@ -66,7 +66,7 @@ lintian)
 manpages)
   deb="$(the_deb)"
   dpkg-deb -x "$deb" "$tmp/root"
-  for program in lumiloop lumiloop-folder lumiloop-refresh lumiloop-clips lumiloop-fleet; do
+  for program in lumiloop lumiloop-folder lumiloop-refresh lumiloop-clips lumiloop-fleet lumiloop-session lumiloop-kiosk; do
     page="$tmp/root/usr/share/man/man1/$program.1.gz"
     [ -f "$page" ] || fail "the package has no manual page for $program"
     text="$(MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/warnings")" || fail "man could not render $page"
@@ -76,17 +76,17 @@ manpages)
     long="$(awk 'length > 80' <<<"$text")"
     [ -z "$long" ] || { echo "$long"; fail "lines wider than 80 columns in the page of $program"; }
   done
-  echo "5 pages render without warnings"
+  echo "7 pages render without warnings"
   ;;
 
 help)
-  for program in lumiloop-folder lumiloop-refresh lumiloop-clips lumiloop-fleet; do
+  for program in lumiloop-folder lumiloop-refresh lumiloop-clips lumiloop-fleet lumiloop-session lumiloop-kiosk; do
     out="$("/usr/bin/$program" --help 2>"$tmp/stderr")" || fail "$program --help exited with $?"
     [ ! -s "$tmp/stderr" ] || { cat "$tmp/stderr"; fail "$program --help wrote to stderr"; }
     head -n 1 <<<"$out" | grep -q -i -E "^usage: (/usr/bin/)?$program " || { echo "$out"; fail "$program --help printed no usage"; }
     grep -q "$program(1)" <<<"$out" || { echo "$out"; fail "$program --help does not name its manual page"; }
   done
-  echo "--help of the four helpers: usage, exit code 0"
+  echo "--help of the six helpers: usage, exit code 0"
   ;;
 
 licence)
@@ -210,7 +210,7 @@ echo "installed from the repository: $first"
 # The manual pages are in man's index (CI machines skip indexing after each install).
 mandb -q
 listed="$(man -k lumiloop)"
-for program in lumiloop lumiloop-folder lumiloop-refresh lumiloop-clips lumiloop-fleet; do
+for program in lumiloop lumiloop-folder lumiloop-refresh lumiloop-clips lumiloop-fleet lumiloop-session lumiloop-kiosk; do
   grep -q -E "^$program \(1\) +- " <<<"$listed" || { echo "$listed"; fail "man -k lumiloop does not list $program"; }
 done
 echo "man -k lumiloop:"
