@@ -226,7 +226,6 @@ TEST_F(KioskTest, CageShowsTheServiceWhichComesBackAfterACrashAndTakesNewClipsWi
     // player starts again.
     const std::string player = manager->property(unit, "MainPID");
     makeClip({.path = base.path() + "/2.avi", .colour = "0x00FF00", .width = 320, .height = 180, .seconds = 2});
-    fs::remove(folder() + "/1.avi");
     fs::rename(base.path() + "/2.avi", folder() + "/2.avi");
     EXPECT_TRUE(shows('G', 90s)) << "the new clip did not reach the screen";
     EXPECT_EQ(manager->property(unit, "MainPID"), player) << "the player was started again, not reloaded";
