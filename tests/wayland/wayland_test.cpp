@@ -352,6 +352,18 @@ TEST_F(WaylandTest, SwayLaterShowTakesTheOutputOver)
     ASSERT_TRUE(showCovers(player));
 }
 
+// The OpenGL path, forced, as a native client: the picture covers the output all the same (through
+// EGL on Mesa's software rasterizer here, or the software path where no EGL context can be had).
+TEST_F(WaylandTest, SwayNativeShowOnTheForcedOpenGlPathCoversTheOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(startSway(""));
+    player = startShow("player", {"LUMILOOP_RENDER=gpu"});
+    ASSERT_TRUE(showCovers(player));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(showCovers(player));
+    EXPECT_TRUE(player.running()) << "the show ended, with " << player.exitStatus().value_or(-1);
+}
+
 // The rule docs/wayland.md gives for sway keeps the show in front of a window opened later, and
 // the focus on it.
 TEST_F(WaylandTest, SwayRuleKeepsTheShowAboveALaterWindow)
