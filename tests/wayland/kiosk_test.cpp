@@ -258,3 +258,20 @@ TEST_F(KioskTest, AShowEndedWithZeroEndsTheSessionWithZero)
 }
 
 }  // namespace
+
+namespace {
+
+// The installed kiosk unit, as an instance for a user, passes systemd's own checks.
+TEST(KioskUnit, PassesSystemdVerification)
+{
+    const std::string unit = "/usr/lib/systemd/system/lumiloop-kiosk@.service";
+    ASSERT_TRUE(fs::exists(unit)) << "the package is not installed";
+    TempDir dir;
+    const std::string instance = dir.path() + "/lumiloop-kiosk@signage.service";
+    fs::copy_file(unit, instance);
+    const Output verified = capture({"systemd-analyze", "verify", "--man=no", instance});
+    EXPECT_EQ(verified.code, 0) << verified.text;
+    EXPECT_EQ(verified.text, "");
+}
+
+}  // namespace
