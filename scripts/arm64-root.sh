@@ -23,7 +23,9 @@ set -euo pipefail
 cache="${LUMILOOP_ARM64_CACHE:-/var/cache/lumiloop-arm64}"
 # libdbus-1-dev and libxcb1-dev are named although Qt brings them: CMake asks for them by name.
 dev_pkgs=(qt6-base-dev libmpv-dev libx11-dev libxss-dev libxfixes-dev libasound2-dev libdbus-1-dev
-          libxcb1-dev libgtest-dev libsystemd-dev)
+          libxcb1-dev libgtest-dev libsystemd-dev
+          # the native Wayland client: Qt's platform interface, libwayland, the idle-inhibit protocol
+          qt6-base-private-dev libwayland-dev wayland-protocols)
 # Changes with the way the root is laid out, so that a root made by an older script is made again.
 layout=2
 

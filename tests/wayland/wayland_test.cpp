@@ -352,6 +352,48 @@ TEST_F(WaylandTest, SwayLaterShowTakesTheOutputOver)
     ASSERT_TRUE(showCovers(player));
 }
 
+// The output changes its mode under the show: the show covers the output at its new size, and the
+// screen stays awake (the inhibitor belongs to a surface, which Qt may make anew).
+TEST_F(WaylandTest, SwayShowFollowsAModeChangeAndKeepsTheScreenAwake)
+{
+    const std::string idleMark = runtime() + "/idle";
+    ASSERT_NO_FATAL_FAILURE(startSway("exec swayidle -w timeout " + std::to_string(kIdleTimeout.count()) + " 'touch " +
+                                      idleMark + "' resume 'rm -f " + idleMark + "'\n"));
+    ASSERT_TRUE(waitUntil(30s, [&] { return runCommand({"pgrep", "-u", user, "-x", "swayidle"}, "") == 0; }));
+    player = startShow("player");
+    ASSERT_TRUE(showCovers(player));
+    ASSERT_TRUE(waitUntil(30s, [&] { return showInTree(tree()); })) << tree();
+
+    ASSERT_EQ(run({"swaymsg", "output", "HEADLESS-1", "mode", "1024x768"}), 0);
+    Image shot;
+    EXPECT_TRUE(waitUntil(30s, [&] {
+        shot = grim(false);
+        const auto counts = letters(shot);
+        return shot.width == 1024 && shot.height == 768 && counts.size() == 1 && counts.begin()->first == 'R';
+    }, 300ms)) << "the show does not cover the output at its new mode: " << describe(shot);
+    EXPECT_TRUE(waitUntil(30s, [&] { return showInTree(tree()); })) << tree();
+
+    fs::remove(idleMark);
+    const auto changed = Clock::now();
+    while (Clock::now() - changed < kIdleTimeout + 15s) {
+        ASSERT_FALSE(fs::exists(idleMark)) << "swayidle's timeout fired after the mode changed:\n" << tree();
+        ASSERT_TRUE(player.running()) << "the show ended, with " << player.exitStatus().value_or(-1);
+        std::this_thread::sleep_for(1s);
+    }
+}
+
+// The OpenGL path, forced, as a native client: the picture covers the output all the same (through
+// EGL on Mesa's software rasterizer here, or the software path where no EGL context can be had).
+TEST_F(WaylandTest, SwayNativeShowOnTheForcedOpenGlPathCoversTheOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(startSway(""));
+    player = startShow("player", {"LUMILOOP_RENDER=gpu"});
+    ASSERT_TRUE(showCovers(player));
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(showCovers(player));
+    EXPECT_TRUE(player.running()) << "the show ended, with " << player.exitStatus().value_or(-1);
+}
+
 // The rule docs/wayland.md gives for sway keeps the show in front of a window opened later, and
 // the focus on it.
 TEST_F(WaylandTest, SwayRuleKeepsTheShowAboveALaterWindow)
