@@ -5,6 +5,8 @@
 #include "media/mpv/MpvCore.h"
 #include "media/mpv/MpvNames.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,18 @@ constexpr std::chrono::seconds kGlFirstFrameBound{5};
 // tens of milliseconds; one stuck on a hung read is left to end with the process.
 constexpr std::chrono::milliseconds kTeardownBound{300};
 
+// libmpv's threads (demuxer, decoders, outputs) each take a malloc arena of their own, and glibc
+// makes up to eight per core. A core retired after a stalled open leaves what its threads held in
+// those arenas with the process, as the next cores' threads take them over: measured with a
+// stalled open every 20 clips, 127 -> 204 MiB after 39 stalls (242 MiB after 56 without the trim
+// of a freed core). With two arenas the process stays within a few MiB of a show without stalls.
+// Set before the first core's threads start.
+void limitMallocArenas()
+{
+    static const bool limited = mallopt(M_ARENA_MAX, 2) == 1;
+    (void)limited;
+}
+
 ClipProgress::Ms nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -32,6 +46,7 @@ ClipProgress::Ms nowMs()
 MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout)
     : openTimeout_(openTimeout), load_(MpvCore::nothingToPlayText())
 {
+    limitMallocArenas();
     endTimer_.setSingleShot(true);
     endTimer_.setTimerType(Qt::PreciseTimer);
     connect(&endTimer_, &QTimer::timeout, this, &MpvMediaDevice::checkEnd);
