@@ -25,10 +25,11 @@ constexpr std::chrono::milliseconds kTeardownBound{300};
 
 // libmpv's threads (demuxer, decoders, outputs) each take a malloc arena of their own, and glibc
 // makes up to eight per core. A core retired after a stalled open leaves what its threads held in
-// those arenas with the process, as the next cores' threads take them over: measured with a
-// stalled open every 20 clips, 127 -> 204 MiB after 39 stalls (242 MiB after 56 without the trim
-// of a freed core). With two arenas the process stays within a few MiB of a show without stalls.
-// Set before the first core's threads start.
+// those arenas with the process, fragmented among what the next cores' threads hold there, so
+// trimming gives back only part of it: with a stalled open every 20 clips RSS rose from 124 to
+// 183 MiB in 21 stalls with the trim alone (238 MiB without it); with two arenas it stays within
+// 20 MiB of a show without stalls (bench/README.md, soak). Set before the first core's threads
+// start.
 void limitMallocArenas()
 {
     static const bool limited = mallopt(M_ARENA_MAX, 2) == 1;
