@@ -136,7 +136,11 @@ wait "$monitor" || status=$?
 if kill -0 "$monitor" 2>/dev/null; then wait "$monitor" || status=$?; fi
 xdotool mousemove 640 360 click --repeat 2 --delay 80 1 2>/dev/null || true
 if [ -n "${tracer:-}" ]; then
-  wait "$tracer" && echo "player exited with code 0"
+  # The stalled clip's report is a modal box in a portable start, which takes the double-click:
+  # the player is ended from outside then.
+  for _ in $(seq 100); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$player" 2>/dev/null && { echo "the report's box took the double-click: player ended with SIGTERM"; kill "$player"; }
+  wait "$tracer" || true
 else
   wait "$player" && echo "player exited with code 0"
 fi

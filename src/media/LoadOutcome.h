@@ -37,6 +37,8 @@ public:
     void cancel();
 
     bool loading() const { return loading_; }
+    // The player has started our entry (its start-file event came).
+    bool started() const { return started_; }
     bool loaded() const { return loaded_; }
     bool restarted() const { return restarted_; }
     bool cancelled() const { return cancelled_; }

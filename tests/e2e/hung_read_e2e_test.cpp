@@ -86,6 +86,37 @@ protected:
 
     char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
 
+    // A busy picture at a high rate, so libmpv reads the file again and again while it plays.
+    std::string makeBusyClip(const std::string& name, int seconds)
+    {
+        const std::string clip = folder.path() + "/" + name;
+        EXPECT_EQ(runCommand({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=s=640x480:r=25:d=" + std::to_string(seconds), "-c:v", "mpeg4", "-q:v", "2",
+                              "-f", "avi", clip},
+                             "", 120s),
+                  0);
+        return clip;
+    }
+
+    // From now on every read of this file by any of the player's threads waits two minutes.
+    void holdReadsOf(const std::string& clip)
+    {
+        ChildProcess::Options o;
+        o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e",
+                  "trace=read,pread64,readv,preadv", "-e", "inject=read,pread64,readv,preadv:delay_enter=120s",
+                  "-P", clip};
+        o.logPath = logs.path() + "/strace.log";
+        tracer = ChildProcess(o);
+        ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
+    }
+
+    // testsrc2 is mostly colour bars: anything but the black window, the bare screen and red.
+    bool busyPictureShows() const
+    {
+        const char c = colourAt(W / 2, H / 4);
+        return c != 'K' && c != 'W' && c != 'M' && c != 'R';
+    }
+
     static constexpr int W = 640, H = 480;
     TempDir folder;
     TempDir logs;
@@ -100,27 +131,12 @@ protected:
 // end waits for libmpv's threads stuck behind it.
 TEST_F(HungReadTest, DoubleClickWhileThePlayingClipsReadsHangEndsTheShow)
 {
-    // A busy picture at a high rate: libmpv reads the file again and again while it plays.
-    const std::string clip = folder.path() + "/1-busy.avi";
-    ASSERT_EQ(runCommand({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=s=640x480:r=25:d=60", "-c:v", "mpeg4", "-q:v", "2", "-f", "avi", clip},
-                         "", 120s),
-              0);
+    const std::string clip = makeBusyClip("1-busy.avi", 60);
     startPlayer();
-    // testsrc2 is mostly colour bars: wait for anything but the black window and the bare screen.
-    ASSERT_TRUE(waitUntil(60s, [&] {
-        const char c = colourAt(W / 2, H / 4);
-        return (c != 'K' && c != 'W' && c != 'M') || !player.running();
-    }, 20ms)) << "the clip never showed";
+    ASSERT_TRUE(waitUntil(60s, [&] { return busyPictureShows() || !player.running(); }, 20ms))
+        << "the clip never showed";
     ASSERT_TRUE(player.running());
-
-    ChildProcess::Options o;
-    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-p", std::to_string(player.pid()), "-e",
-              "trace=read,pread64,readv,preadv", "-e", "inject=read,pread64,readv,preadv:delay_enter=120s", "-P",
-              clip};
-    o.logPath = logs.path() + "/strace.log";
-    tracer = ChildProcess(o);
-    ASSERT_TRUE(waitUntil(30s, [&] { return traced(player.pid()); })) << "strace did not attach: " << readText(o.logPath);
+    holdReadsOf(clip);
 
     // A read is hung once one thread stays in the tracer's stop for a second: strace stops the
     // others only for a moment at each call.
@@ -149,6 +165,29 @@ TEST_F(HungReadTest, DoubleClickWhileThePlayingClipsReadsHangEndsTheShow)
     const auto code = player.waitExit(30s);
     ASSERT_TRUE(code.has_value()) << "the player did not end once the tracer let go";
     EXPECT_EQ(*code, 0);
+}
+
+// The reads of a clip hang near its start and it stalls; the show moves on once the stall is
+// plain (the clip's time and the stall bound). The next clip, on storage that answers, is not
+// held behind libmpv's end of the hung clip: it plays, and is reported as nothing.
+TEST_F(HungReadTest, TheClipAfterOneWhoseReadsHangPlays)
+{
+    const std::string busy = makeBusyClip("1-busy.avi", 4);
+    makeSegmentedClip(folder.path() + "/2-red.avi", {{'R', 2.0}}, 320, 240);
+    startPlayer();
+    ASSERT_TRUE(waitUntil(60s, [&] { return busyPictureShows() || !player.running(); }, 20ms))
+        << "the busy clip never showed";
+    ASSERT_TRUE(player.running());
+    // Attached while the busy clip plays, so its reads hang before its end.
+    holdReadsOf(busy);
+    ASSERT_TRUE(busyPictureShows()) << "the busy clip ended before strace attached";
+
+    const bool red = waitUntil(90s, [&] { return colourAt(W / 2, H / 2) == 'R' || !player.running(); }, 20ms);
+    ASSERT_TRUE(player.running());
+    EXPECT_TRUE(red) << "the clip after the hung one never played";
+    EXPECT_EQ(readText(player.logPath()).find("2-red.avi"), std::string::npos)
+        << "the clip after the hung one was reported: " << readText(player.logPath());
+    tracer.stop();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "media/mpv/MpvCore.h"
 #include "media/mpv/MpvNames.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,19 @@ constexpr std::chrono::seconds kGlFirstFrameBound{5};
 // tens of milliseconds; one stuck on a hung read is left to end with the process.
 constexpr std::chrono::milliseconds kTeardownBound{300};
 
+// libmpv's threads (demuxer, decoders, outputs) each take a malloc arena of their own, and glibc
+// makes up to eight per core. A core retired after a stalled open leaves what its threads held in
+// those arenas with the process, fragmented among what the next cores' threads hold there, so
+// trimming gives back only part of it: with a stalled open every 20 clips RSS rose from 124 to
+// 183 MiB in 21 stalls with the trim alone (238 MiB without it); with two arenas it stays within
+// 20 MiB of a show without stalls (bench/README.md, soak). Set before the first core's threads
+// start.
+void limitMallocArenas()
+{
+    static const bool limited = mallopt(M_ARENA_MAX, 2) == 1;
+    (void)limited;
+}
+
 ClipProgress::Ms nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -33,6 +48,7 @@ ClipProgress::Ms nowMs()
 MpvMediaDevice::MpvMediaDevice(std::chrono::milliseconds openTimeout)
     : openTimeout_(openTimeout), load_(MpvCore::nothingToPlayText())
 {
+    limitMallocArenas();
     endTimer_.setSingleShot(true);
     endTimer_.setTimerType(Qt::PreciseTimer);
     connect(&endTimer_, &QTimer::timeout, this, &MpvMediaDevice::checkEnd);

@@ -59,8 +59,9 @@ private:
     // Starts loading the file: frames stay off screen until it is ready. False when libmpv
     // refused the command (rc its error).
     bool beginLoad(const std::string& path, int& rc);
-    // Waits for the load to settle, its first picture, or `deadline`.
-    void awaitLoad(std::chrono::steady_clock::time_point deadline);
+    // Waits for the load to settle, its first picture, or `deadline`. `replacing` when the core
+    // had a file before: one stuck ending it is replaced.
+    void awaitLoad(std::chrono::steady_clock::time_point deadline, bool replacing);
     // Fails the open when fileName_ cannot be a clip, or when its check is not done by `deadline`;
     // false when the open was cancelled meanwhile.
     bool checkClip(std::chrono::steady_clock::time_point deadline);

@@ -25,6 +25,11 @@ constexpr std::chrono::milliseconds kInputAfter{100};
 // How long the announcement of the next file waits for the check of its name: only a name that
 // answers at once is got ready, slow storage leaves it to the open.
 constexpr std::chrono::milliseconds kPrepareCheckWait{20};
+// libmpv starts the next file (its start-file event) once the previous one has ended, which takes
+// milliseconds, unless a read of the previous file hangs (a disk or share that stopped answering
+// at the end of a clip): a core that has not started the file this long after it was asked is
+// left to end on its own, and the file loads on a new core within the same bound for the open.
+constexpr std::chrono::seconds kStuckCoreBound{3};
 
 }  // namespace
 
@@ -74,6 +79,7 @@ void MpvMediaDevice::open()
     const bool prepared = std::exchange(prepared_, false) && preparedName_ == fileName_;
     // Cancelled meanwhile: the show is ending, nothing to open and nothing to report.
     if (!checkClip(deadline)) return;
+    const bool replacing = core_ != nullptr;
     ensureCore();
     if (prepared) {
         // Loading since it was announced: only wait for the rest.
@@ -81,7 +87,7 @@ void MpvMediaDevice::open()
     } else if (int rc = 0; !beginLoad(fileName_, rc)) {
         failOpen(MpvCore::errorText(rc));
     }
-    awaitLoad(deadline);
+    awaitLoad(deadline, replacing);
 
     const LoadOutcome::Outcome outcome = load_.finish();
     if (outcome.kind == LoadOutcome::Outcome::Cancelled) {
@@ -136,10 +142,11 @@ bool MpvMediaDevice::checkClip(std::chrono::steady_clock::time_point deadline)
     failOpen(check.done() ? check.reason() : "checking the file took too long");
 }
 
-void MpvMediaDevice::awaitLoad(std::chrono::steady_clock::time_point deadline)
+void MpvMediaDevice::awaitLoad(std::chrono::steady_clock::time_point deadline, bool replacing)
 {
     using Clock = std::chrono::steady_clock;
     const auto begun = Clock::now();
+    bool stuckCoreReplaced = !replacing;
     auto firstFrameDeadline = Clock::time_point::max();
     hasVideo_ = false;
     for (;;) {
@@ -157,6 +164,13 @@ void MpvMediaDevice::awaitLoad(std::chrono::steady_clock::time_point deadline)
             if (frames_->firstFrameRendered() || !hasVideo_ || now >= firstFrameDeadline) return;
         }
         if (now >= deadline) return;
+        if (!stuckCoreReplaced && !load_.started() && now - begun >= kStuckCoreBound) {
+            stuckCoreReplaced = true;
+            retireCore();
+            ensureCore();
+            if (int rc = 0; !beginLoad(fileName_, rc)) return;  // the outcome says it failed
+            continue;
+        }
         if (now - begun >= kInputAfter) {
             // A slow open: take input meanwhile (the viewer may double-click to end the show).
             QCoreApplication::processEvents(QEventLoop::AllEvents);
