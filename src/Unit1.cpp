@@ -276,7 +276,11 @@ void TForm1::playFromCurrentEntry()
                 failures.emplace_back(error.what(), std::string());
             }
             noteFailed(path);
-            if (observer_) observer_->clipFailed(path, error.what());
+            // The status folder gets the journal's line for the failure.
+            if (observer_) {
+                const auto& [text, detail] = failures.back();
+                observer_->clipFailed(path, detail.empty() ? text : text + " (" + detail + ")");
+            }
         }
         if (cycle_.retryWaiting()) {
             showIsUp("no clip could be opened, retrying every " +
