@@ -256,7 +256,11 @@ TEST_F(SessionTest, SwayWithSwayidle)
     ASSERT_NO_FATAL_FAILURE(startSway());
     Image before;
     EXPECT_FALSE(showCovers(before = view.screenshot())) << describe(before);
-    runShow(view, desktop);
+    // The X11 client on sway's Xwayland, as a user forcing X11 runs it (the native client has
+    // tests of its own).
+    std::vector<std::string> showOnXwayland = desktop;
+    showOnXwayland.push_back("LUMILOOP_PLATFORM=x11");
+    runShow(view, showOnXwayland);
 }
 
 }  // namespace
