@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """CPU of the player's software path as a native Wayland client against the X11 client, on the
 same clip and screen size, and the time from exec to the first picture, in interleaved rounds.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what the tests need, builds Lumiloop and runs every test through the CMake presets
 # (CMakePresets.json): "ctest --preset default" in build/, whose fixtures start the widget and media
 # tests' X server and install the package for the package tests. A whole run (no arguments) also

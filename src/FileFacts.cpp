@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a clip's file is, looked at off the GUI thread within a bound.
 #include "FileFacts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a clip's file is, as far as the journal and the show need to know: there or gone, its
 // kind and size, whether it can be read. Looked at off the GUI thread, within a bound.
 #pragma once

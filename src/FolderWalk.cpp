@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One walk of the show folder for its clips, on a thread that nothing ever waits for.
 #include "FolderWalk.h"
 

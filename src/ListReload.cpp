@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When the show reads its clip list again and where it goes on with the new one.
 #include "ListReload.h"
 

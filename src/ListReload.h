@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When the show reads its clip list again, how long a clip boundary waits for the new list, and
 // where the show goes on with it. No toolkit, no threads, no clock: the caller walks the folder
 // (on a thread of its own), counts ticks and reports what happened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the journal hears about a clip's file, and whether it is gone.
 #include "FileFacts.h"
 #include "support/TestMedia.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reload rule: when a walk starts, how long a clip boundary holds, which list follows and
 // where the show goes on with it.
 #include "ListReload.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the show asks of the platform's seams besides the screen and the pointer: the service
 // manager's status, the claim on the screen (a later show ends this one) and the reload on the
 // manager's request, against a platform that records every call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The application object: the toolkit set up for the show, and its message loop.
 #include "app/Application.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The failure report: a modal box for a show started by hand, a banner under the service.
 #include "app/ErrorReport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's failure report, made by whoever builds the window: each distinct failure once,
 // written once to standard error (the service's journal) and shown to the person at the screen,
 // in one of two ways.

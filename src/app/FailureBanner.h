@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The failures of an unattended show, in a banner over the bottom of the picture that leaves by
 // itself: nobody at a signage screen would click a box away.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Handlers called so that nothing they throw unwinds into the event loop.
 #include "app/HandlerGuard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every slot, timer and callback that reaches one of the program's handlers goes through a guard:
 // an exception escaping the handler ends that handler and becomes a failure report, and nothing
 // unwinds into the event loop (Qt does not support exceptions through it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the toolkit may load its plugins from.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The failures a show's status lists; see FailureBook.h.
 #include "fleet/FailureBook.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The failures a show's status lists: the clips of its list whose last open failed, each with the
 // text the journal has for it. A clip that opens again, or leaves the list, is off the book.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The office's view of its screens; see FleetReport.h.
 #include "fleet/FleetReport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The office's view of its screens: the status folders that the sync has collected below one
 // folder, read into rows for a terminal table and a contact sheet (a static HTML page with each
 // screen's picture). What a status file says comes from a screen: it is shown as text, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Proof of play; see PlayLog.h.
 #include "fleet/PlayLog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Proof of play: each clip that came on screen, when and for how long, kept until the next batch
 // is appended to the play log; and when that log is rotated.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the office makes of one screen's status; see ScreenState.h.
 #include "fleet/ScreenState.h"
 

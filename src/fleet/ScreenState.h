@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the office makes of one screen's status: playing, failing, or silent (its status is older
 // than a threshold: the screen is off, hung without its watchdog, or cut from the network).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a show tells those who watch it: the clips it read, the clip it put on screen, the clip
 // that failed to open. The window calls these on the GUI thread; nothing here may block.
 #pragma once

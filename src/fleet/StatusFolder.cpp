@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A show's status folder; see StatusFolder.h.
 #include "fleet/StatusFolder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A show's status folder under the package's service: status.json (what the screen plays, its
 // failures), screen.jpg (a small picture of the show's own window) and play.log (each clip that
 // came on screen), written as StatusSchedule allows, for an office that collects many screens.

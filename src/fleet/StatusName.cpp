@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The name of a show's status folder; see StatusName.h.
 #include "fleet/StatusName.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When a show's status folder is written; see StatusSchedule.h.
 #include "fleet/StatusSchedule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When a show's status folder is written: only what changed, the status at most once a minute
 // (and at least every ten minutes, so the office can tell a quiet screen from a dead one), the
 // picture at most every five minutes, the play log in batches at most once a minute. An SD card

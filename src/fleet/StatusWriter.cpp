@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes a status folder's files on a thread of its own; see StatusWriter.h.
 #include "fleet/StatusWriter.h"
 

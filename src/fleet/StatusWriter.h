@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes a status folder's files on a thread of its own, so the show never waits on storage: a
 // file is replaced whole (written beside it, then renamed) or appended to, in the order asked. A
 // newer content for a file not yet written replaces the one waiting, so a slow disk costs

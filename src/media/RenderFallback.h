@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When the picture leaves the GPU path for the CPU's, for the rest of the run. Plain rules: the
 // device tells what happened, the rule says what to do.
 //

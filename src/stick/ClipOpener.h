@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether a clip opens: its header read by the library that will play it, before a stick's clips
 // replace a show's. An interface, so the copy's tests can say which clips open.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A clip's header read by libavformat; see LavfClipOpener.h.
 #include "stick/LavfClipOpener.h"
 

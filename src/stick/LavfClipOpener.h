@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A clip's header read by libavformat, the demuxer library libmpv plays .avi, .mpg and .wmv with.
 #pragma once
 

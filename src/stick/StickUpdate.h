@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What happens when a USB stick comes: look at it, plan, copy, switch, say what was done. Plain
 // C++ on the copy's thread; the mount watch that starts it and the banner that shows its words
 // are elsewhere (StickWatch).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // New clips from a USB stick, the part that lives with the window: watches the mounts, runs each
 // stick's update (StickUpdate) on a thread of its own and shows its words in a banner over the
 // show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // lumiloop-display-watch: holds a connection to the graphical session's display (the Wayland
 // compositor's socket when WAYLAND_DISPLAY is set, else the X server of DISPLAY) and ends once
 // that display has closed: the session is over. Run by lumiloop-display.service, which the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // At the office: every screen whose status folder the sync has collected, at once, in a table on
 // the terminal and on a contact sheet (an HTML page with each screen's picture).
 #include "fleet/FleetReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The failure report: for a show started by hand one box, kept whole on the screen; under the
 // service a banner over the picture that leaves by itself.
 #include "app/ErrorReport.h"

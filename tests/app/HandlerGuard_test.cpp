@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The guard every slot of the window runs in: what a handler throws becomes one report, and the
 // wrapped form passes a signal's arguments to a handler that takes them.
 #include "app/HandlerGuard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player suites' show under test: the real lumiloop executable, copied into a folder of
 // clips made with ffmpeg, runs on a private Xvfb (sometimes under openbox); the tests drive it
 // with xdotool and judge only what a user would see: windows, screen pixels, the pointer and the

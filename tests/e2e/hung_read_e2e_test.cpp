@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: storage that stops answering under the playing clip. The real executable plays on
 // a private Xvfb while strace holds every read of the clip's file; a real double-click must still
 // end the show at once with exit code 0, whatever libmpv is stuck on.

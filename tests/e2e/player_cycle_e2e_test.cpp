@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end, the cycle: every clip to its end in walk order, stretched over the screen, again
 // and again; each format; a slide show's still pictures.
 #include "e2e/PlayerTest.h"

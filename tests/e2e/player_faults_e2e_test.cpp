@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end, broken clips and slow storage: reports while the show goes on, a FIFO, opens and
 // checks that take long, and a double-click that ends the show meanwhile.
 #include "e2e/PlayerTest.h"

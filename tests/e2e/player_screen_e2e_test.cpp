@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end, the window and the screen: the "no videos" box, covering the screen, the pointer,
 // staying above other windows, one show per screen, the screen kept awake, and input.
 #include "e2e/PlayerTest.h"

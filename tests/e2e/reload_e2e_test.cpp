@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: reading the clip list again while the storage hangs, and clips that fail or vanish
 // while nobody stands at the screen (the service's way: a service manager's notification socket).
 // The real executable in a folder of clips made with ffmpeg, on a private Xvfb, judged by what a

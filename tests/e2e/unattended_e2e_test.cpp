@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end: the show on a screen nobody watches over. A window manager's close request (Alt+F4,
 // `wmctrl -c`) does not end it, only the double-click does; a window destroyed by another X
 // client ends the player with a code a service restarts, instead of decoding on in the dark; and

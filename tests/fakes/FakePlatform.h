@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A platform that records what the program asks of it: every method of Platform, each call
 // recorded, and the system's side (a screen change, another show, a reload) driven by the test.
 #pragma once

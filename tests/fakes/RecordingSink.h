@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A failure sink that keeps the reports, for tests of what the window reports.
 #pragma once
 

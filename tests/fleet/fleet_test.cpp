@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fleet as an office runs it: two screens, each the installed package's show under a real
 // systemd user manager on its own Xvfb, and three real Syncthing instances on 127.0.0.1 (the two
 // screens and the office; discovery, relays, NAT and usage reporting off), set up the way the

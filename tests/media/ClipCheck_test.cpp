@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The check of a clip's name off the caller's thread, with storage that answers when the test
 // lets it: the caller waits as long as it chooses, gives up, and a check given up on ends alone.
 #include "media/ClipCheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a name in a show's folder is before a player opens it: a regular file may be a clip;
 // a FIFO, a socket, a device or a folder is none.
 #include "media/ClipFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // When the picture leaves the GPU path: a failure's timing against the opens, the first picture's
 // watch, and no way back.
 #include "media/RenderFallback.h"

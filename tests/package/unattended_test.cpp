@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The installed package's service with nobody at the screen: clips deleted just before their
 // turn (a sync, a person) are skipped without a trace, a damaged clip is named in a banner that
 // leaves by itself, once in the journal and in the service's status; the portable start of the

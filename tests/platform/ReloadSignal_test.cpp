@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGHUP, as the service manager's reload sends it, becomes one call on the event loop's thread.
 #include "platform/ReloadSignal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service manager's notifications, received on a real datagram socket as systemd would, with
 // the time the pings are spaced by told by the test.
 #include "platform/ServiceNotifier.h"

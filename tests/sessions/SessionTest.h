@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the desktop-session tests share: a session's own home, runtime folder and buses, its
 // programs started as its user, the screen as the user sees it, and each desktop brought up the
 // way its session starts (XFCE, MATE, LXDE, sway), for the tests that run the show by hand

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Takes a screenshot of GNOME Shell (43) into the PNG file named by the argument, the way a
 # screenshot tool may without the shell's unsafe mode: the shell answers callers that own one of
 # the names of its screenshot tools, org.gnome.Screenshot among them.

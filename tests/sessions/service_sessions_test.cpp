@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The installed package's service in desktop sessions that start no graphical-session.target:
 // XFCE, MATE, LXDE (Raspberry Pi OS before bookworm) and sway. The session's user has a real
 // systemd user manager (in a private mount namespace, as the package tests make one), whose

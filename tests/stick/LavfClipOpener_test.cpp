@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether a clip opens, read by libavformat as libmpv will read it: real clips made by ffmpeg
 // open; damaged, foreign and empty files do not, and nothing in a file makes the check read
 // another file.

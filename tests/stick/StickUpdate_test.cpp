@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stick's update from the stick's folder to the words said, on real folders with a clip check
 // that says which clips open: damaged clips are left out and named, a stick none of whose new
 // clips open changes nothing, and the words follow what the folder holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stick's watch and the window it lives with: a window closed while a stick's clips are being
 // copied is never called afterwards, and the copy's result is dropped, whatever the stick does.
 #include "stick/StickCopy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GoogleTest prints a row of a test's table by its name: every table's row type has a `name`.
 // Declared in the unnamed namespace, where the test files keep their rows, so that GoogleTest's
 // lookup by the row's namespace finds it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service manager's side of its notification protocol, for the tests.
 #include "support/NotifySocket.h"
 

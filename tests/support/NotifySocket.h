@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The service manager's side of its notification protocol: a datagram socket the tests name in
 // NOTIFY_SOCKET and read what the program told it, as systemd would.
 #pragma once

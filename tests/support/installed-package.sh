@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The installed Debian package the package and stick tests check, as a CTest fixture.
 #   start STATE BUILD PREFIX: takes the lock on /usr that every install on this machine takes
 #     ($LUMILOOP_USR_LOCK, /tmp/lumiloop-usr.lock), packs the build (cpack) and installs the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The private X server of the widget and media tests, as a CTest fixture: "start STATE" starts an
 # Xvfb on a free display number (-displayfd), writes its name (":N") to STATE/display, which the
 # tests read (support/qt_gtest_main.cpp), and leaves it running; "stop STATE" ends it.

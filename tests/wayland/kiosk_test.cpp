@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The installed kiosk: what lumiloop-kiosk@USER.service runs on its terminal ("lumiloop-kiosk
 // session"), here with cage on wlroots' headless backend in place of the terminal and a systemd
 // user manager of the test's own in place of the user's. cage shows the user's own show service,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A pointer for a wlroots compositor without input devices (sway or cage headless), through the
 // virtual-pointer protocol: moves to a point of the output and clicks the left button there as
 // often as asked, a double-click's interval apart, then stays for a while (the compositor draws a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The show under Wayland compositors, headless: sway and cage on wlroots' headless backend with
 // its pixman renderer, weston's headless backend with Xwayland. On sway and cage the show is a
 // native Wayland client, chosen by itself; the tests check what a user sees and what the

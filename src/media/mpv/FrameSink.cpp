@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where libmpv's frames go to the screen: the frame timing every sink shares.
 #include "media/mpv/FrameSink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where libmpv's frames go to the screen: what the device needs of a picture sink, and the frame
 // timing every sink shares. The sinks themselves are siblings, each drawing its own way:
 // MpvSoftwareSink (libmpv's software renderer into the window's backing store) and MpvGlSink

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libmpv's core and its render context.
 #include "media/mpv/MpvCore.h"
 

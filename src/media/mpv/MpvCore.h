@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libmpv's core and its render context (libmpv's software renderer, or an MpvRenderApi's such as
 // OpenGL), set up to play nothing but the file it is given. Owns both; the render context goes
 // before the core. The GUI thread never waits on the core beyond a bound: commands go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The names of libmpv's properties, commands and their arguments that the device uses, in one
 // place: a typo in a name is an error libmpv reports only at run time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Presentation of libmpv's frames by its software renderer.
 #include "media/mpv/MpvSoftwareSink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Presentation of libmpv's frames by its software renderer: into the window's backing store, or
 // into buffers that feed the widget.
 #pragma once

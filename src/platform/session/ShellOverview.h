@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Leaves GNOME Shell's Activities overview, where a full-screen show is only a thumbnail.
 #pragma once
 

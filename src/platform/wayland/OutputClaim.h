@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One show per output on a Wayland compositor: an abstract Unix socket that the running show
 // listens on.
 #pragma once

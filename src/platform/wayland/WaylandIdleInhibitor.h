@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen kept awake on a Wayland compositor: an idle inhibitor on the show's own surface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Wayland objects behind Qt's windows, where the show is a Wayland client.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A look at the Wayland compositor WAYLAND_DISPLAY names, before the toolkit starts.
 #include "platform/wayland/WaylandProbe.h"
 

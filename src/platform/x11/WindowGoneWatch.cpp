@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Notices when another X client destroys the show's window.
 #include "platform/x11/WindowGoneWatch.h"
 

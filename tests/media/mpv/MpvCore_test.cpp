@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libmpv's core on its own: what its callbacks may still do once it is let go of.
 #include "media/mpv/MpvCore.h"
 #include "support/TestMedia.h"
