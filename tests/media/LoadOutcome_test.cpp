@@ -22,6 +22,8 @@ Event started(std::int64_t id)
 const Event loaded = [](LoadOutcome& l) { l.fileLoaded(); };
 const Event restarted = [](LoadOutcome& l) { l.playbackRestarted(); };
 const Event cancel = [](LoadOutcome& l) { l.cancel(); };
+// The player answered the load's command with an error.
+const Event refused = [](LoadOutcome& l) { l.refused(-4, "invalid parameter"); };
 Event ended(std::int64_t id, Reason reason, int error = 0, const char* text = "")
 {
     return [=](LoadOutcome& l) { l.endedFile(id, reason, error, text); };
@@ -83,7 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"NothingHeardTimesOut", 7, {}, false, Outcome::Failed, true, "loading timed out"},
         LoadCase{"CancelledReportsNothing", 7, {started(7), cancel}, true, Outcome::Cancelled, true, ""},
         LoadCase{"CancelledAfterItsLoadStillCancels", 7, {started(7), loaded, cancel}, true, Outcome::Cancelled, true,
-                 ""}),
+                 ""},
+        // The command's answer comes before any start of the entry: the load fails with its text.
+        LoadCase{"RefusedCommandGivesTheLibrarysText", -1, {refused}, true, Outcome::Failed, false,
+                 "invalid parameter"},
+        // A refusal after the entry has ended changes nothing: the first end holds.
+        LoadCase{"RefusalAfterTheEndChangesNothing", 7, {started(7), ended(7, Reason::EndOfFile), refused}, true,
+                 Outcome::Failed, true, "nothing played"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadOutcome, TellsWhoseEndItIs)
