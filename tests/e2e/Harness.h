@@ -36,6 +36,12 @@ int doubleClick(const std::string& display, int x, int y, const std::vector<std:
 
 // Text of a file, or empty.
 std::string readText(const std::string& path);
+// Prints each file in `dir` to stderr under its name, the last 6000 characters of a longer one:
+// the output of a failed test's programs.
+void printLogs(const std::string& dir);
+
+// Whether a tracer (strace) is attached to every thread of the process.
+bool traced(pid_t pid);
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -155,6 +161,10 @@ void makeSegmentedClip(const std::string& path, const std::vector<std::pair<char
 std::string sequenceOf(const std::string& samples, const std::string& ignore = "?");
 // The samples as runs ("R12 ?1 G30 "), for a failure's message.
 std::string describe(const std::string& samples);
+
+// Starts openbox on the screen as `windowManager`, its output in `logPath`, and waits until it
+// manages the screen (it announces itself on the root window then), under one generous limit.
+::testing::AssertionResult startOpenbox(XServer& x, ChildProcess& windowManager, const std::string& logPath);
 
 // The title of the player's windows and boxes.
 inline const std::string kPlayerTitle = "Lumiloop - lumiloop.org";

@@ -42,21 +42,6 @@ bool mainThreadEnded(pid_t pid)
     return status.empty() || status.find("State:\tZ") != std::string::npos;
 }
 
-// Whether a tracer is attached to every thread of the process.
-bool traced(pid_t pid)
-{
-    std::error_code error;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        const std::string status = readText(task.path().string() + "/status");
-        const auto at = status.find("TracerPid:");
-        if (at == std::string::npos) continue;  // the thread has ended meanwhile
-        if (std::atoi(status.c_str() + at + 10) == 0) return false;
-        any = true;
-    }
-    return any;
-}
-
 class HungReadTest : public ::testing::Test {
 protected:
     void TearDown() override

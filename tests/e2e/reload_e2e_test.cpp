@@ -24,23 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTitle = "Lumiloop - lumiloop.org";
-
-// Whether a tracer (strace) is attached to every thread of the process.
-bool traced(pid_t pid)
-{
-    std::error_code error;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        const std::string status = readText(task.path().string() + "/status");
-        const auto at = status.find("TracerPid:");
-        if (at == std::string::npos) continue;  // the thread has ended meanwhile
-        if (std::atoi(status.c_str() + at + 10) == 0) return false;
-        any = true;
-    }
-    return any;
-}
-
 // Whether one of the process's threads is held by its tracer at the entry of an openat() call.
 bool heldInOpenat(pid_t pid)
 {
@@ -141,7 +124,7 @@ protected:
     std::vector<XWindow> playerBoxes() const
     {
         std::vector<XWindow> result;
-        for (XWindow w : x->viewableTitled(kTitle))
+        for (XWindow w : x->viewableTitled(kPlayerTitle))
             if (x->windowPid(w) == player.pid()) result.push_back(w);
         return result;
     }

@@ -34,13 +34,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure()) {
-            for (const auto& entry : fs::directory_iterator(logs.path())) {
-                std::string text = readText(entry.path().string());
-                if (text.size() > 6000) text = "…" + text.substr(text.size() - 6000);
-                std::cerr << "---- " << entry.path().filename().string() << " ----\n" << text << "\n";
-            }
-        }
+        if (HasFailure()) printLogs(logs.path());
         player.stop();
         windowManager.stop();
         x.reset();
@@ -50,17 +44,7 @@ protected:
     {
         x = std::make_unique<XServer>(kWidth, kHeight);
         if (!withWindowManager) return;
-        ChildProcess::Options o;
-        o.argv = {"openbox", "--sm-disable"};
-        o.display = x->display();
-        o.logPath = logs.path() + "/openbox.log";
-        windowManager = ChildProcess(o);
-        ASSERT_TRUE(waitUntil(30s, [&] {
-            for (XWindow w : x->allWindows()) {
-                if (x->title(w) == "Openbox") return true;
-            }
-            return false;
-        })) << "openbox did not start";
+        ASSERT_TRUE(startOpenbox(*x, windowManager, logs.path() + "/openbox.log"));
     }
 
     // The executable copied into the clip folder, started there by `wrapper` (none: itself).
