@@ -641,19 +641,36 @@ bool ShowUnderTest::windowManagerRunning() const
     return openboxRunning(*x);
 }
 
-ChildProcess ShowUnderTest::launch(const std::string& dir, const std::string& logPath, const Start& how)
+std::string copyPlayer(const std::string& executable, const std::string& dir, std::filesystem::perms permissions)
 {
     namespace fs = std::filesystem;
     const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
     const std::string exe = dir + "/lumiloop";
-    fs::copy_file(other && *other ? other : executable_, exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-    ChildProcess::Options o;
-    o.argv = how.runAs;
+    fs::copy_file(other && *other ? other : executable, exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, permissions);
+    return exe;
+}
+
+std::vector<std::string> launcherWords()
+{
+    std::vector<std::string> result;
     const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
     std::istringstream words(launcher ? launcher : "");
-    for (std::string word; words >> word;) o.argv.push_back(word);
+    for (std::string word; words >> word;) result.push_back(word);
+    return result;
+}
+
+ChildProcess ShowUnderTest::launch(const std::string& dir, const std::string& logPath, const Start& how)
+{
+    namespace fs = std::filesystem;
+    const std::string exe =
+        copyPlayer(executable_, dir,
+                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                       fs::perms::others_exec);
+    ChildProcess::Options o;
+    o.argv = how.runAs;
+    const auto launcher = launcherWords();
+    o.argv.insert(o.argv.end(), launcher.begin(), launcher.end());
     o.argv.push_back(exe);
     o.argv.insert(o.argv.end(), how.arguments.begin(), how.arguments.end());
     o.cwd = how.cwd;

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,6 +177,13 @@ inline const std::string kPlayerTitle = "Lumiloop - lumiloop.org";
 // end: LeakSanitizer stops the threads with ptrace itself and cannot while another tracer holds
 // them. Nothing in the plain build.
 std::vector<std::string> sanitizerEnvironment(bool traced = false, bool openGl = false);
+
+// The executable under test copied into `dir` as "lumiloop" with these permissions: `executable`,
+// or the one LUMILOOP_E2E_PLAYER names (another architecture's build); the copy's path.
+std::string copyPlayer(const std::string& executable, const std::string& dir, std::filesystem::perms permissions);
+// The command that starts the copy instead of itself: LUMILOOP_E2E_LAUNCHER's words (split at
+// spaces, an emulator: "qemu-aarch64-static -L ROOT"); none when it is not set.
+std::vector<std::string> launcherWords();
 
 // One show under test: a folder staged with clips and a copy of the executable, a private
 // screen (with a window manager when asked), the player started there, its screen sampled, and

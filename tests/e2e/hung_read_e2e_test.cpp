@@ -58,12 +58,8 @@ protected:
     void startPlayer()
     {
         x = std::make_unique<XServer>(W, H);
-        const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        const std::string exe = folder.path() + "/lumiloop";
-        fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all);
         ChildProcess::Options o;
-        o.argv = {exe};
+        o.argv = {copyPlayer(LUMILOOP_EXECUTABLE, folder.path(), fs::perms::owner_all)};
         o.display = x->display();
         o.logPath = logs.path() + "/player.log";
         player = ChildProcess(o);

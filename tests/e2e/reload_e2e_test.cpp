@@ -103,14 +103,9 @@ protected:
     // Copies the executable into the clip folder and starts it there.
     void startPlayer(const std::vector<std::string>& environment = {})
     {
-        const std::string exe = folder.path() + "/lumiloop";
-        const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all);
+        const std::string exe = copyPlayer(LUMILOOP_EXECUTABLE, folder.path(), fs::perms::owner_all);
         ChildProcess::Options o;
-        const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
-        std::istringstream words(launcher ? launcher : "");
-        for (std::string word; words >> word;) o.argv.push_back(word);
+        o.argv = launcherWords();
         o.argv.push_back(exe);
         o.display = x->display();
         o.logPath = logs.path() + "/player.log";

@@ -51,18 +51,11 @@ protected:
     void startPlayer(const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& environment = {},
                      const std::string& cwd = "/")
     {
-        const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        exe = folder.path() + "/lumiloop";
-        fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+        exe = copyPlayer(LUMILOOP_EXECUTABLE, folder.path(),
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
         ChildProcess::Options o;
-        o.argv = wrapper;
-        if (wrapper.empty()) {
-            const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
-            std::istringstream words(launcher ? launcher : "");
-            for (std::string word; words >> word;) o.argv.push_back(word);
-        }
+        o.argv = wrapper.empty() ? launcherWords() : wrapper;
         o.argv.push_back(exe);
         o.display = x->display();
         o.logPath = logs.path() + "/player.log";
