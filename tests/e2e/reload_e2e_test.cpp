@@ -82,23 +82,11 @@ private:
     std::string status_;
 };
 
-class ReloadTest : public ::testing::Test {
+// The show fixture's screen, folders and end; the player started here as a service starts it.
+class ReloadTest : public ShowUnderTest {
 protected:
-    void TearDown() override
-    {
-        if (player.started() && HasFailure())
-            std::cerr << "---- player output ----\n" << readText(player.logPath()) << "-----------------------\n";
-        player.stop();
-        tracer.stop();
-        x.reset();
-    }
-
-    void startScreen(int width, int height)
-    {
-        x = std::make_unique<XServer>(width, height);
-        W = width;
-        H = height;
-    }
+    ReloadTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
+    void stopHelpers() override { tracer.stop(); }
 
     // Copies the executable into the clip folder and starts it there.
     void startPlayer(const std::vector<std::string>& environment = {})
@@ -112,8 +100,6 @@ protected:
         o.environment = environment;
         player = ChildProcess(o);
     }
-
-    char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
 
     // Windows of the player other than the show's full-screen window: boxes.
     std::vector<XWindow> playerBoxes() const
@@ -141,12 +127,7 @@ protected:
         return seen;
     }
 
-    TempDir folder;
-    TempDir logs;
-    std::unique_ptr<XServer> x;
-    ChildProcess player;
     ChildProcess tracer;
-    int W = 0, H = 0;
 };
 
 // Storage that hangs while the show reads its clips again (a dead network share): every open of
