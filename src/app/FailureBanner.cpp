@@ -2,6 +2,8 @@
 // The failures of an unattended show, in a banner over the bottom of the picture.
 #include "app/FailureBanner.h"
 
+#include "app/BannerLook.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
@@ -58,20 +60,12 @@ QString FailureBanner::text() const
     return label_->text();
 }
 
-// The stick's messages' look: white on a dark band over the bottom of the picture, in type a
-// viewer reads from a few metres away.
+// In the stick's messages' look (BannerLook).
 void FailureBanner::place()
 {
     const int height = window_.height();
-    const int margin = std::max(8, height / 40);
-    QFont font = label_->font();
-    font.setPixelSize(std::max(14, height / 24));
-    label_->setFont(font);
-    label_->setStyleSheet(QStringLiteral("QLabel { background-color: rgba(0, 0, 0, 200); color: white; "
-                                         "padding: %1px; border-radius: %2px; }")
-                              .arg(margin)
-                              .arg(margin / 2));
-    const int width = window_.width() - 2 * margin;
+    const int margin = BannerLook::style(*label_, window_);
+    const int width = BannerLook::width(window_, margin);
     // The latest failures that fit in half the window; a long run of them drops the oldest.
     qsizetype first = 0;
     int textHeight = 0;
@@ -81,8 +75,7 @@ void FailureBanner::place()
         if (textHeight <= height / 2 || first + 1 >= lines_.size()) break;
         ++first;
     }
-    textHeight = std::min(textHeight, height / 2);
-    label_->setGeometry(margin, height - textHeight - margin, width, textHeight);
+    BannerLook::place(*label_, window_, margin, std::min(textHeight, height / 2));
 }
 
 bool FailureBanner::eventFilter(QObject* watched, QEvent* event)

@@ -2,6 +2,7 @@
 // New clips from a USB stick; see StickWatch.h and StickCopy.h.
 #include "stick/StickWatch.h"
 
+#include "app/BannerLook.h"
 #include "stick/StickCopy.h"
 #include "stick/StickUpdate.h"
 
@@ -223,18 +224,10 @@ void StickWatch::show(const std::string& text)
 
 void StickWatch::place()
 {
-    const int height = window_->height();
-    const int margin = std::max(8, height / 40);
-    QFont font = banner_->font();
-    font.setPixelSize(std::max(14, height / 24));
-    banner_->setFont(font);
-    banner_->setStyleSheet(QStringLiteral("QLabel { background-color: rgba(0, 0, 0, 200); color: white; "
-                                          "padding: %1px; border-radius: %2px; }")
-                               .arg(margin)
-                               .arg(margin / 2));
-    const int width = window_->width() - 2 * margin;
-    const int textHeight = std::min(banner_->heightForWidth(width), height / 2);
-    banner_->setGeometry(margin, height - textHeight - margin, width, textHeight);
+    const int margin = BannerLook::style(*banner_, *window_);
+    const int textHeight =
+        std::min(banner_->heightForWidth(BannerLook::width(*window_, margin)), window_->height() / 2);
+    BannerLook::place(*banner_, *window_, margin, textHeight);
 }
 
 bool StickWatch::eventFilter(QObject* watched, QEvent* event)

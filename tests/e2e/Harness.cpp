@@ -58,6 +58,31 @@ std::string readText(const std::string& path)
     return out.str();
 }
 
+void printLogs(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string text = readText(entry.path().string());
+        if (text.size() > 6000) text = "…" + text.substr(text.size() - 6000);
+        std::cerr << "---- " << entry.path().filename().string() << " ----\n" << text << "\n";
+    }
+}
+
+bool traced(pid_t pid)
+{
+    std::error_code error;
+    bool any = false;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string status = readText(task.path().string() + "/status");
+        const auto at = status.find("TracerPid:");
+        if (at == std::string::npos) continue;  // the thread has ended meanwhile
+        if (std::atoi(status.c_str() + at + 10) == 0) return false;
+        any = true;
+    }
+    return any;
+}
+
 std::string toString(const Rect& r)
 {
     return "(" + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
@@ -581,41 +606,71 @@ void ShowUnderTest::startScreen(int width, int height, bool withWindowManager,
     W = width;
     H = height;
     if (!withWindowManager) return;
+    ASSERT_TRUE(startOpenbox(*x, windowManager, logs.path() + "/openbox.log"));
+}
+
+namespace {
+
+bool openboxRunning(const XServer& x)
+{
+    for (XWindow w : x.allWindows()) {
+        if (x.title(w) == "Openbox") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+::testing::AssertionResult startOpenbox(XServer& x, ChildProcess& windowManager, const std::string& logPath)
+{
     ChildProcess::Options o;
     o.argv = {"openbox", "--sm-disable"};
-    o.display = x->display();
-    o.logPath = logs.path() + "/openbox.log";
+    o.display = x.display();
+    o.logPath = logPath;
     windowManager = ChildProcess(o);
-    // openbox announces itself on the root window once it manages the screen.
-    ASSERT_TRUE(waitUntil(30s,
-                          [&] {
-                              x->pumpEvents();
-                              return windowManagerRunning();
-                          }))
-        << "openbox did not start: " << readText(o.logPath);
+    if (waitUntil(30s, [&] {
+            x.pumpEvents();
+            return openboxRunning(x);
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "openbox did not start: " << readText(logPath);
 }
 
 bool ShowUnderTest::windowManagerRunning() const
 {
-    for (XWindow w : x->allWindows()) {
-        if (x->title(w) == "Openbox") return true;
-    }
-    return false;
+    return openboxRunning(*x);
+}
+
+std::string copyPlayer(const std::string& executable, const std::string& dir, std::filesystem::perms permissions)
+{
+    namespace fs = std::filesystem;
+    const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
+    const std::string exe = dir + "/lumiloop";
+    fs::copy_file(other && *other ? other : executable, exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, permissions);
+    return exe;
+}
+
+std::vector<std::string> launcherWords()
+{
+    std::vector<std::string> result;
+    const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
+    std::istringstream words(launcher ? launcher : "");
+    for (std::string word; words >> word;) result.push_back(word);
+    return result;
 }
 
 ChildProcess ShowUnderTest::launch(const std::string& dir, const std::string& logPath, const Start& how)
 {
     namespace fs = std::filesystem;
-    const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-    const std::string exe = dir + "/lumiloop";
-    fs::copy_file(other && *other ? other : executable_, exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    const std::string exe =
+        copyPlayer(executable_, dir,
+                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                       fs::perms::others_exec);
     ChildProcess::Options o;
     o.argv = how.runAs;
-    const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
-    std::istringstream words(launcher ? launcher : "");
-    for (std::string word; words >> word;) o.argv.push_back(word);
+    const auto launcher = launcherWords();
+    o.argv.insert(o.argv.end(), launcher.begin(), launcher.end());
     o.argv.push_back(exe);
     o.argv.insert(o.argv.end(), how.arguments.begin(), how.arguments.end());
     o.cwd = how.cwd;

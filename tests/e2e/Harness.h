@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,12 @@ int doubleClick(const std::string& display, int x, int y, const std::vector<std:
 
 // Text of a file, or empty.
 std::string readText(const std::string& path);
+// Prints each file in `dir` to stderr under its name, the last 6000 characters of a longer one:
+// the output of a failed test's programs.
+void printLogs(const std::string& dir);
+
+// Whether a tracer (strace) is attached to every thread of the process.
+bool traced(pid_t pid);
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -156,6 +163,10 @@ std::string sequenceOf(const std::string& samples, const std::string& ignore = "
 // The samples as runs ("R12 ?1 G30 "), for a failure's message.
 std::string describe(const std::string& samples);
 
+// Starts openbox on the screen as `windowManager`, its output in `logPath`, and waits until it
+// manages the screen (it announces itself on the root window then), under one generous limit.
+::testing::AssertionResult startOpenbox(XServer& x, ChildProcess& windowManager, const std::string& logPath);
+
 // The title of the player's windows and boxes.
 inline const std::string kPlayerTitle = "Lumiloop - lumiloop.org";
 
@@ -166,6 +177,13 @@ inline const std::string kPlayerTitle = "Lumiloop - lumiloop.org";
 // end: LeakSanitizer stops the threads with ptrace itself and cannot while another tracer holds
 // them. Nothing in the plain build.
 std::vector<std::string> sanitizerEnvironment(bool traced = false, bool openGl = false);
+
+// The executable under test copied into `dir` as "lumiloop" with these permissions: `executable`,
+// or the one LUMILOOP_E2E_PLAYER names (another architecture's build); the copy's path.
+std::string copyPlayer(const std::string& executable, const std::string& dir, std::filesystem::perms permissions);
+// The command that starts the copy instead of itself: LUMILOOP_E2E_LAUNCHER's words (split at
+// spaces, an emulator: "qemu-aarch64-static -L ROOT"); none when it is not set.
+std::vector<std::string> launcherWords();
 
 // One show under test: a folder staged with clips and a copy of the executable, a private
 // screen (with a window manager when asked), the player started there, its screen sampled, and

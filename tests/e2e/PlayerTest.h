@@ -120,21 +120,6 @@ inline void runFfmpeg(const std::vector<std::string>& args)
     ASSERT_EQ(runCommand(argv, "", 120s), 0) << "ffmpeg failed on " << args.back();
 }
 
-// Whether a tracer (strace) is attached to every thread of the process.
-inline bool traced(pid_t pid)
-{
-    std::error_code error;
-    bool any = false;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        const std::string status = readText(task.path().string() + "/status");
-        const auto at = status.find("TracerPid:");
-        if (at == std::string::npos) continue;  // the thread has ended meanwhile
-        if (std::atoi(status.c_str() + at + 10) == 0) return false;
-        any = true;
-    }
-    return any;
-}
-
 // Whether the process holds a file open whose path ends with this name.
 inline bool holdsOpen(pid_t pid, const std::string& name)
 {

@@ -612,17 +612,7 @@ TEST_P(ScreenChangeTest, CoversTheNewScreenAndTheShowGoesOn)
     host = std::make_unique<XServer>(1280, 720);
     x = std::make_unique<XServer>(640, 360, host->display());
     if (GetParam().windowManager) {
-        ChildProcess::Options o;
-        o.argv = {"openbox", "--sm-disable"};
-        o.display = x->display();
-        o.logPath = logs.path() + "/openbox.log";
-        windowManager = ChildProcess(o);
-        ASSERT_TRUE(waitUntil(30s, [&] {
-            for (XWindow w : x->allWindows()) {
-                if (x->title(w) == "Openbox") return true;
-            }
-            return false;
-        })) << readText(o.logPath);
+        ASSERT_TRUE(startOpenbox(*x, windowManager, logs.path() + "/openbox.log"));
     }
     startPlayer(sessionEnvironment({}), x->display());
     const XWindow main = waitForMainWindow();

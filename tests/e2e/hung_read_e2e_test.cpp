@@ -43,49 +43,23 @@ bool mainThreadEnded(pid_t pid)
     return status.empty() || status.find("State:\tZ") != std::string::npos;
 }
 
-// Whether a tracer is attached to every thread of the process.
-bool traced(pid_t pid)
-{
-    std::error_code error;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        const std::string status = readText(task.path().string() + "/status");
-        const auto at = status.find("TracerPid:");
-        if (at == std::string::npos) continue;  // the thread has ended meanwhile
-        if (std::atoi(status.c_str() + at + 10) == 0) return false;
-        any = true;
-    }
-    return any;
-}
-
-class HungReadTest : public ::testing::Test {
+// The show fixture's screen, folders and end; the player started here without a launcher.
+class HungReadTest : public ShowUnderTest {
 protected:
-    void TearDown() override
-    {
-        if (player.started() && HasFailure())
-            std::cerr << "---- player output ----\n" << readText(player.logPath()) << "-----------------------\n";
-        player.stop();
-        tracer.stop();
-        x.reset();
-    }
+    HungReadTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
+    void stopHelpers() override { tracer.stop(); }
 
     // The executable (this build's, or the one LUMILOOP_E2E_PLAYER names) copied into the clip
     // folder and started there.
     void startPlayer()
     {
-        x = std::make_unique<XServer>(W, H);
-        const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        const std::string exe = folder.path() + "/lumiloop";
-        fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all);
+        startScreen(640, 480);
         ChildProcess::Options o;
-        o.argv = {exe};
+        o.argv = {copyPlayer(LUMILOOP_EXECUTABLE, folder.path(), fs::perms::owner_all)};
         o.display = x->display();
         o.logPath = logs.path() + "/player.log";
         player = ChildProcess(o);
     }
-
-    char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
 
     // A busy picture at a high rate, so libmpv reads the file again and again while it plays.
     std::string makeBusyClip(const std::string& name, int seconds)
@@ -118,11 +92,6 @@ protected:
         return c != 'K' && c != 'W' && c != 'M' && c != 'R';
     }
 
-    static constexpr int W = 640, H = 480;
-    TempDir folder;
-    TempDir logs;
-    std::unique_ptr<XServer> x;
-    ChildProcess player;
     ChildProcess tracer;
 };
 

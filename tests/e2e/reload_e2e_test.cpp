@@ -25,23 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTitle = "Lumiloop - lumiloop.org";
-
-// Whether a tracer (strace) is attached to every thread of the process.
-bool traced(pid_t pid)
-{
-    std::error_code error;
-    bool any = false;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        const std::string status = readText(task.path().string() + "/status");
-        const auto at = status.find("TracerPid:");
-        if (at == std::string::npos) continue;  // the thread has ended meanwhile
-        if (std::atoi(status.c_str() + at + 10) == 0) return false;
-        any = true;
-    }
-    return any;
-}
-
 // Whether one of the process's threads is held by its tracer at the entry of an openat() call.
 bool heldInOpenat(pid_t pid)
 {
@@ -100,35 +83,18 @@ private:
     std::string status_;
 };
 
-class ReloadTest : public ::testing::Test {
+// The show fixture's screen, folders and end; the player started here as a service starts it.
+class ReloadTest : public ShowUnderTest {
 protected:
-    void TearDown() override
-    {
-        if (player.started() && HasFailure())
-            std::cerr << "---- player output ----\n" << readText(player.logPath()) << "-----------------------\n";
-        player.stop();
-        tracer.stop();
-        x.reset();
-    }
-
-    void startScreen(int width, int height)
-    {
-        x = std::make_unique<XServer>(width, height);
-        W = width;
-        H = height;
-    }
+    ReloadTest() : ShowUnderTest(LUMILOOP_EXECUTABLE) {}
+    void stopHelpers() override { tracer.stop(); }
 
     // Copies the executable into the clip folder and starts it there.
     void startPlayer(const std::vector<std::string>& environment = {})
     {
-        const std::string exe = folder.path() + "/lumiloop";
-        const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all);
+        const std::string exe = copyPlayer(LUMILOOP_EXECUTABLE, folder.path(), fs::perms::owner_all);
         ChildProcess::Options o;
-        const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
-        std::istringstream words(launcher ? launcher : "");
-        for (std::string word; words >> word;) o.argv.push_back(word);
+        o.argv = launcherWords();
         o.argv.push_back(exe);
         o.display = x->display();
         o.logPath = logs.path() + "/player.log";
@@ -136,13 +102,11 @@ protected:
         player = ChildProcess(o);
     }
 
-    char colourAt(int px, int py) const { return classify(x->pixel(px, py)); }
-
     // Windows of the player other than the show's full-screen window: boxes.
     std::vector<XWindow> playerBoxes() const
     {
         std::vector<XWindow> result;
-        for (XWindow w : x->viewableTitled(kTitle))
+        for (XWindow w : x->viewableTitled(kPlayerTitle))
             if (x->windowPid(w) == player.pid()) result.push_back(w);
         return result;
     }
@@ -164,12 +128,7 @@ protected:
         return seen;
     }
 
-    TempDir folder;
-    TempDir logs;
-    std::unique_ptr<XServer> x;
-    ChildProcess player;
     ChildProcess tracer;
-    int W = 0, H = 0;
 };
 
 // Storage that hangs while the show reads its clips again (a dead network share): every open of

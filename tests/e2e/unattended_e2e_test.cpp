@@ -35,13 +35,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure()) {
-            for (const auto& entry : fs::directory_iterator(logs.path())) {
-                std::string text = readText(entry.path().string());
-                if (text.size() > 6000) text = "…" + text.substr(text.size() - 6000);
-                std::cerr << "---- " << entry.path().filename().string() << " ----\n" << text << "\n";
-            }
-        }
+        if (HasFailure()) printLogs(logs.path());
         player.stop();
         windowManager.stop();
         x.reset();
@@ -51,35 +45,18 @@ protected:
     {
         x = std::make_unique<XServer>(kWidth, kHeight);
         if (!withWindowManager) return;
-        ChildProcess::Options o;
-        o.argv = {"openbox", "--sm-disable"};
-        o.display = x->display();
-        o.logPath = logs.path() + "/openbox.log";
-        windowManager = ChildProcess(o);
-        ASSERT_TRUE(waitUntil(30s, [&] {
-            for (XWindow w : x->allWindows()) {
-                if (x->title(w) == "Openbox") return true;
-            }
-            return false;
-        })) << "openbox did not start";
+        ASSERT_TRUE(startOpenbox(*x, windowManager, logs.path() + "/openbox.log"));
     }
 
     // The executable copied into the clip folder, started there by `wrapper` (none: itself).
     void startPlayer(const std::vector<std::string>& wrapper = {}, const std::vector<std::string>& environment = {},
                      const std::string& cwd = "/")
     {
-        const char* other = std::getenv("LUMILOOP_E2E_PLAYER");
-        exe = folder.path() + "/lumiloop";
-        fs::copy_file(other && *other ? other : LUMILOOP_EXECUTABLE, exe, fs::copy_options::overwrite_existing);
-        fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+        exe = copyPlayer(LUMILOOP_EXECUTABLE, folder.path(),
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
         ChildProcess::Options o;
-        o.argv = wrapper;
-        if (wrapper.empty()) {
-            const char* launcher = std::getenv("LUMILOOP_E2E_LAUNCHER");
-            std::istringstream words(launcher ? launcher : "");
-            for (std::string word; words >> word;) o.argv.push_back(word);
-        }
+        o.argv = wrapper.empty() ? launcherWords() : wrapper;
         o.argv.push_back(exe);
         o.display = x->display();
         o.logPath = logs.path() + "/player.log";

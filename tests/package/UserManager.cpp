@@ -3,6 +3,9 @@
 
 #include "e2e/Harness.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
@@ -139,4 +142,32 @@ std::string UserManager::property(const std::string& unit, const std::string& na
 std::string UserManager::mountinfo() const
 {
     return readText("/proc/" + std::to_string(process_.pid()) + "/mountinfo");
+}
+
+std::string UserManager::startShow(const std::string& folder, std::string& unit)
+{
+    const std::string instance = trimmed(capture({"systemd-escape", "--path", "--", folder}).text);
+    unit = "lumiloop@" + instance + ".service";
+    const Output started = systemctl({"start", unit});
+    EXPECT_EQ(started.code, 0) << started.text;
+    return property(unit, "MainPID");
+}
+
+void waitReadyOrSkip(UserManager& manager)
+{
+    const auto started = manager.waitReady();
+    if (started == UserManager::Start::Unsupported)
+        GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager.log());
+    ASSERT_EQ(started, UserManager::Start::Ready)
+        << "the systemd user manager did not start: " << readText(manager.log());
+}
+
+void screenshot(const XServer& x, const std::string& name)
+{
+    const char* folder = std::getenv("LUMILOOP_TEST_SHOTS");
+    if (!folder || !*folder) return;
+    fs::create_directories(folder);
+    capture({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+             std::to_string(x.width()) + "x" + std::to_string(x.height()), "-i", x.display(), "-frames:v", "1",
+             std::string(folder) + "/" + name + ".png"});
 }

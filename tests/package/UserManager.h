@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class XServer;
+
 struct Output {
     int code = -1;
     std::string text;  // stdout and stderr
@@ -52,6 +54,9 @@ public:
     // see the mounts made there.
     std::vector<std::string> inside(const std::vector<std::string>& args) const;
     Output inNamespace(const std::vector<std::string>& args) { return capture(inside(args), std::chrono::seconds(60)); }
+    // Starts the show of `folder`, lumiloop@<the folder's path, escaped>.service, whose name goes
+    // to `unit`; the show's MainPID. A start that fails fails the test.
+    std::string startShow(const std::string& folder, std::string& unit);
     // A property of a unit, as `systemctl show` gives it.
     std::string property(const std::string& unit, const std::string& name);
     // The mount table as the manager's services see it.
@@ -66,3 +71,11 @@ private:
     std::string cgroup_;     // made for a manager of another user; removed with it
     ChildProcess process_;
 };
+
+// For a test's SetUp: waits for `manager` to be up; skips the test on a machine that cannot run a
+// user manager and fails it (fatally) when the manager did not start, both with the manager's log.
+// SetUp goes on after it only when neither happened: `if (IsSkipped() || HasFatalFailure()) return;`.
+void waitReadyOrSkip(UserManager& manager);
+
+// A picture of the screen of `x` as <name>.png, kept when LUMILOOP_TEST_SHOTS names a folder.
+void screenshot(const XServer& x, const std::string& name);

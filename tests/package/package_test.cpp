@@ -345,11 +345,8 @@ protected:
         starts = base.path() + "/starts.log";
 
         manager = std::make_unique<UserManager>(base.path());
-        const auto started = manager->waitReady();
-        if (started == UserManager::Start::Unsupported)
-            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager->log());
-        ASSERT_EQ(started, UserManager::Start::Ready)
-            << "the systemd user manager did not start: " << readText(manager->log());
+        waitReadyOrSkip(*manager);
+        if (IsSkipped() || HasFatalFailure()) return;
         instance = trimmed(capture({"systemd-escape", "--path", folder}).text);
         show = "lumiloop@" + instance + ".service";
         refresh = "lumiloop-refresh@" + instance + ".service";
@@ -511,11 +508,8 @@ protected:
         ShowTest::SetUp();
         if (geteuid() != 0) GTEST_SKIP() << "a user manager in a private mount namespace needs root";
         manager = std::make_unique<UserManager>(base.path());
-        const auto started = manager->waitReady();
-        if (started == UserManager::Start::Unsupported)
-            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager->log());
-        ASSERT_EQ(started, UserManager::Start::Ready)
-            << "the systemd user manager did not start: " << readText(manager->log());
+        waitReadyOrSkip(*manager);
+        if (IsSkipped() || HasFatalFailure()) return;
         const std::string units = manager->config() + "/systemd/user";
         fs::create_directories(units + "/lumiloop@.service.d");
         writeFile(units + "/lumiloop@.service.d/test.conf",

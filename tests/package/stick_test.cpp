@@ -101,11 +101,8 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "loop devices and a user manager need root";
         x = std::make_unique<XServer>(kWidth, kHeight);
         manager = std::make_unique<UserManager>(base.path(), /*privateMedia=*/true);
-        const auto started = manager->waitReady();
-        if (started == UserManager::Start::Unsupported)
-            GTEST_SKIP() << "this machine cannot run a systemd user manager: " << readText(manager->log());
-        ASSERT_EQ(started, UserManager::Start::Ready)
-            << "the systemd user manager did not start: " << readText(manager->log());
+        waitReadyOrSkip(*manager);
+        if (IsSkipped() || HasFatalFailure()) return;
         const std::string units = manager->config() + "/systemd/user";
         fs::create_directories(units + "/lumiloop@.service.d");
         writeFile(units + "/lumiloop@.service.d/test.conf",
@@ -173,24 +170,9 @@ protected:
     }
 
     // A screenshot of the show, kept when LUMILOOP_TEST_SHOTS names a folder.
-    void screenshot(const std::string& name)
-    {
-        const char* folder = std::getenv("LUMILOOP_TEST_SHOTS");
-        if (!folder || !*folder) return;
-        fs::create_directories(folder);
-        capture({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                 std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", x->display(), "-frames:v", "1",
-                 std::string(folder) + "/" + name + ".png"});
-    }
+    void screenshot(const std::string& name) { ::screenshot(*x, name); }
 
-    std::string startShow(const std::string& folder)
-    {
-        const std::string instance = trimmed(capture({"systemd-escape", "--path", "--", folder}).text);
-        unit = "lumiloop@" + instance + ".service";
-        const Output started = manager->systemctl({"start", unit});
-        EXPECT_EQ(started.code, 0) << started.text;
-        return manager->property(unit, "MainPID");
-    }
+    std::string startShow(const std::string& folder) { return manager->startShow(folder, unit); }
 
     // Plugs the stick in: mounted as the desktop would, below /media/USER/. Returns the mount point.
     std::string plug(const Stick& stick, const std::string& name, bool readOnly = false)

@@ -114,13 +114,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure()) {
-            for (const auto& entry : fs::directory_iterator(logs.path())) {
-                std::string text = readText(entry.path().string());
-                if (text.size() > 6000) text = "…" + text.substr(text.size() - 6000);
-                std::cerr << "---- " << entry.path().filename().string() << " ----\n" << text << "\n";
-            }
-        }
+        if (HasFailure()) printLogs(logs.path());
         for (auto* show : {&second, &player}) show->stop();
         while (!programs.empty()) {
             if (programs.back()->running()) kill(-programs.back()->pid(), SIGTERM);
