@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The look of the show's banners.
 #include "app/BannerLook.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The look of the show's banners (the stick's messages, an unattended show's failures): white on
 // a dark band over the bottom of the picture, in type a viewer reads from a few metres away.
 #pragma once

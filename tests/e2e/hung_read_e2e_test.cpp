@@ -58,6 +58,8 @@ protected:
         o.argv = {copyPlayer(LUMILOOP_EXECUTABLE, folder.path(), fs::perms::owner_all)};
         o.display = x->display();
         o.logPath = logs.path() + "/player.log";
+        // strace holds its reads: the sanitizer build's leak check cannot run under a tracer.
+        o.environment = sanitizerEnvironment(true);
         player = ChildProcess(o);
     }
 

@@ -141,7 +141,8 @@ TEST_F(ReloadTest, DoubleClickEndsTheShowWhileTheReloadWalkHangs)
     makeSegmentedClip(top + "/1-red.avi", {{'R', 2.0}}, 320, 240);
     makeSegmentedClip(top + "/share/2-blue.avi", {{'B', 1.0}}, 320, 240);
     startScreen(640, 480);
-    startPlayer();
+    // strace holds the walk: the sanitizer build's leak check cannot run under a tracer.
+    startPlayer(sanitizerEnvironment(true));
     ASSERT_EQ(watchFor("RB").find("RB") != std::string::npos, true) << "the show did not start";
 
     // From here each opendir() of the share's folder waits 120 s, in whichever thread asks.
