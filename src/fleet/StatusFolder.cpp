@@ -77,7 +77,7 @@ std::unique_ptr<StatusFolder> StatusFolder::forService(const std::string& showFo
                                                        std::function<QImage()> frame)
 {
     if (environment("LUMILOOP_STATUS") != "on") return nullptr;
-    // $XDG_STATE_HOME counts only when absolute, as the base directory specification says.
+    // $XDG_STATE_HOME counts only when it is an absolute path (freedesktop.org ignores a relative one).
     std::string root = environment("XDG_STATE_HOME");
     if (root.empty() || root.front() != '/') {
         const std::string home = environment("HOME");
